@@ -1,0 +1,275 @@
+#include "tools/qvtool/commands.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iomanip>
+#include <iostream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <string_view>
+
+#include "qvn/core/crc32.h"
+#include "qvn/core/crypt_tool.h"
+#include "qvn/core/hex.h"
+#include "qvn/core/md5.h"
+#include "qvn/core/serialize_tool.h"
+#include "qvn/core/string_crypt_tool.h"
+#include "qvn/core/text_encoding.h"
+
+namespace qvtool {
+namespace {
+
+constexpr const char kHelp[] =
+    "usage: qvtool COMMAND ...\n"
+    "\n"
+    "Reads and writes the data formats of the Qelvo product.\n"
+    "\n"
+    "commands:\n"
+    "  crypt encrypt|decrypt|stream [--key HEX] [HEX]\n"
+    "                     SEED in the product's ciphertext format, or the RC4 stream, over the bytes\n"
+    "                     given as hexadecimal (argument or standard input); prints upper-case hex.\n"
+    "                     Without --key the built-in key is used.\n"
+    "  md5 HEX            MD5 digest of the bytes (32 hex digits)\n"
+    "  crc32 HEX          CRC-32 of the bytes (8 hex digits)\n"
+    "  strcrypt encode TEXT\n"
+    "                     the text in the product's enciphered hexadecimal form\n"
+    "  strcrypt decode HEX\n"
+    "                     the text behind an enciphered hexadecimal form\n"
+    "  serialize dump FILE [--mode 0|1|2] [--key HEX]\n"
+    "                     the items of a serialised message file, one per line\n"
+    "                     (mode 0 plain, 1 RC4, 2 SEED; default 0)\n"
+    "\n"
+    "exit status: 0 success, 1 the operation failed, 2 usage error\n";
+
+// A usage error: one line on the error stream, exit status 2.
+int Usage(std::ostream& err, std::string_view message) {
+    err << "qvtool: " << message << " (see qvtool --help)\n";
+    return kExitUsage;
+}
+
+int Failed(std::ostream& err, std::string_view message) {
+    err << "qvtool: " << message << "\n";
+    return kExitFailed;
+}
+
+std::string Narrow(std::wstring_view text) { return qvn::WideToUtf8(text); }
+
+std::string Trim(std::string text) {
+    const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!text.empty() && isSpace(text.back())) text.pop_back();
+    std::size_t start = 0;
+    while (start < text.size() && isSpace(text[start])) ++start;
+    return text.substr(start);
+}
+
+// Options and positional arguments of one command.
+struct Arguments {
+    std::vector<std::wstring> positional;
+    std::optional<std::wstring> key;
+    std::optional<std::wstring> mode;
+};
+
+// Splits the options this tool knows from the positional arguments; nullopt after a usage error.
+std::optional<Arguments> Parse(const std::vector<std::wstring>& args, std::size_t first, bool allowMode,
+                               std::ostream& err) {
+    Arguments parsed;
+    for (std::size_t i = first; i < args.size(); ++i) {
+        const std::wstring& arg = args[i];
+        if (arg == L"--key" || (allowMode && arg == L"--mode")) {
+            if (i + 1 >= args.size()) {
+                Usage(err, Narrow(arg) + " needs a value");
+                return std::nullopt;
+            }
+            (arg == L"--key" ? parsed.key : parsed.mode) = args[++i];
+        } else if (arg.size() > 2 && arg.compare(0, 2, L"--") == 0) {
+            Usage(err, "unknown option " + Narrow(arg));
+            return std::nullopt;
+        } else {
+            parsed.positional.push_back(arg);
+        }
+    }
+    return parsed;
+}
+
+std::optional<qvn::Bytes> ParseHexArgument(std::wstring_view text, std::string_view what, std::ostream& err) {
+    auto bytes = qvn::ParseHexStrict(Trim(Narrow(text)));
+    if (!bytes) Usage(err, std::string(what) + " is not hexadecimal (an even number of digits 0-9, A-F)");
+    return bytes;
+}
+
+int Crypt(const std::vector<std::wstring>& args, std::istream& in, std::ostream& out, std::ostream& err) {
+    if (args.size() < 2) return Usage(err, "crypt needs encrypt, decrypt or stream");
+    const std::wstring& operation = args[1];
+    if (operation != L"encrypt" && operation != L"decrypt" && operation != L"stream") {
+        return Usage(err, "unknown crypt operation " + Narrow(operation));
+    }
+    const auto parsed = Parse(args, 2, false, err);
+    if (!parsed) return kExitUsage;
+    if (parsed->positional.size() > 1) return Usage(err, "crypt takes one HEX argument");
+
+    std::optional<qvn::Bytes> key;
+    if (parsed->key) {
+        key = ParseHexArgument(*parsed->key, "the key", err);
+        if (!key) return kExitUsage;
+    }
+    std::wstring inputText;
+    if (parsed->positional.empty()) {
+        const std::string stdinText{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        inputText = qvn::Utf8ToWide(stdinText);
+    } else {
+        inputText = parsed->positional[0];
+    }
+    const auto input = ParseHexArgument(inputText, "the input", err);
+    if (!input) return kExitUsage;
+    if (input->empty()) return Failed(err, "nothing to process: the input is empty");
+
+    const qvn::CryptTool crypt;
+    const qvn::OptionalKey keySpan = key ? qvn::OptionalKey{*key} : std::nullopt;
+    qvn::Bytes result;
+    bool ok = false;
+    if (operation == L"encrypt") {
+        ok = crypt.Encrypt(*input, result, keySpan);
+        if (!ok) return Failed(err, "encryption failed (a SEED key needs at least 16 bytes)");
+    } else if (operation == L"decrypt") {
+        ok = crypt.Decrypt(*input, result, keySpan);
+        if (!ok) {
+            return Failed(err,
+                          "decryption failed: the length fits neither ciphertext form, the tail-length "
+                          "byte is not 1 to 15, or the key is shorter than 16 bytes");
+        }
+    } else {
+        ok = crypt.Stream(*input, result, keySpan);
+        if (!ok) return Failed(err, "the stream cipher needs a non-empty key");
+    }
+    out << qvn::ToHexUpper(result) << "\n";
+    return kExitOk;
+}
+
+int Md5(const std::vector<std::wstring>& args, std::ostream& out, std::ostream& err) {
+    if (args.size() != 2) return Usage(err, "md5 takes one HEX argument");
+    const auto input = ParseHexArgument(args[1], "the input", err);
+    if (!input) return kExitUsage;
+    out << qvn::ToHexUpper(qvn::ComputeMd5(*input)) << "\n";
+    return kExitOk;
+}
+
+int Crc32(const std::vector<std::wstring>& args, std::ostream& out, std::ostream& err) {
+    if (args.size() != 2) return Usage(err, "crc32 takes one HEX argument");
+    const auto input = ParseHexArgument(args[1], "the input", err);
+    if (!input) return kExitUsage;
+    out << std::uppercase << std::hex << std::setw(8) << std::setfill('0') << qvn::ComputeCrc32(*input)
+        << std::dec << "\n";
+    return kExitOk;
+}
+
+int StrCrypt(const std::vector<std::wstring>& args, std::ostream& out, std::ostream& err) {
+    if (args.size() != 3 || (args[1] != L"encode" && args[1] != L"decode")) {
+        return Usage(err, "strcrypt takes encode TEXT or decode HEX");
+    }
+    const qvn::StringCryptToolW tool;
+    std::wstring result;
+    if (args[1] == L"encode") {
+        if (!tool.Encode(args[2], result)) return Failed(err, "cannot encode an empty text");
+    } else if (!tool.Decode(args[2], result)) {
+        return Failed(err, "the text does not decode: its length fits no ciphertext form");
+    }
+    out << Narrow(result) << "\n";
+    return kExitOk;
+}
+
+// One message item as a line: its position, key, type and value.
+std::string DescribeItem(std::size_t index, const qvn::SerializeItem& item) {
+    std::ostringstream line;
+    line << "item " << index << ": key=\"" << Narrow(item.key) << "\" type=" << item.type << " ";
+    if (item.type == qvn::kSerializeText) {
+        line << "text=\"" << Narrow(qvn::Utf16LeToWide(item.data)) << "\"";
+        if (item.data.size() % 2 != 0) line << " (odd byte count " << item.data.size() << ")";
+    } else if (item.type == qvn::kSerializeInt32 && item.data.size() == 4) {
+        line << "int=" << static_cast<std::int32_t>(qvn::ReadLe32(item.data.data()));
+    } else if (item.type == qvn::kSerializeEmpty) {
+        line << "empty";
+    } else {
+        line << "bytes=" << qvn::ToHexUpper(item.data);
+    }
+    return line.str();
+}
+
+std::string DescribeResult(std::uint32_t code) {
+    std::ostringstream text;
+    text << "0x" << std::uppercase << std::hex << std::setw(8) << std::setfill('0') << code << std::dec;
+    switch (code) {
+        case qvn::kSerializeTooShort:
+            text << " (shorter than a header and one byte)";
+            break;
+        case qvn::kSerializeBadHeader:
+            text << " (bad version, empty body, or body past the end)";
+            break;
+        case qvn::kSerializeTruncated:
+            text << " (an item runs past the end of the body)";
+            break;
+        case qvn::kSerializeDecipherFailed:
+            text << " (the body cannot be deciphered in this mode)";
+            break;
+        case qvn::kSerializeBadChecksum:
+            text << " (CRC-32 of the body does not match)";
+            break;
+        default:
+            break;
+    }
+    return text.str();
+}
+
+int Serialize(const std::vector<std::wstring>& args, std::ostream& out, std::ostream& err) {
+    if (args.size() < 2 || args[1] != L"dump") return Usage(err, "serialize takes dump FILE");
+    const auto parsed = Parse(args, 2, true, err);
+    if (!parsed) return kExitUsage;
+    if (parsed->positional.size() != 1) return Usage(err, "serialize dump takes one FILE");
+    int mode = qvn::kSerializePlain;
+    if (parsed->mode) {
+        if (*parsed->mode == L"0")
+            mode = qvn::kSerializePlain;
+        else if (*parsed->mode == L"1")
+            mode = qvn::kSerializeStream;
+        else if (*parsed->mode == L"2")
+            mode = qvn::kSerializeBlock;
+        else
+            return Usage(err, "--mode must be 0, 1 or 2");
+    }
+    std::optional<qvn::Bytes> key;
+    if (parsed->key) {
+        key = ParseHexArgument(*parsed->key, "the key", err);
+        if (!key) return kExitUsage;
+    }
+
+    const std::filesystem::path path{parsed->positional[0]};
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return Failed(err, "cannot open " + Narrow(parsed->positional[0]));
+    const qvn::Bytes message{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+
+    qvn::SerializeToolEx tool;
+    const std::uint32_t result = tool.Deserialize(message, mode, key ? qvn::OptionalKey{*key} : std::nullopt);
+    if (result != qvn::kSerializeOk) return Failed(err, "not a readable message: " + DescribeResult(result));
+    for (std::size_t i = 0; i < tool.Items().size(); ++i) out << DescribeItem(i, tool.Items()[i]) << "\n";
+    return kExitOk;
+}
+
+}  // namespace
+
+int Run(const std::vector<std::wstring>& args, std::istream& in, std::ostream& out, std::ostream& err) {
+    if (args.empty()) return Usage(err, "no command given");
+    const std::wstring& command = args[0];
+    if (command == L"--help" || command == L"-h" || command == L"help" || command == L"/?") {
+        out << kHelp;
+        return kExitOk;
+    }
+    if (command == L"crypt") return Crypt(args, in, out, err);
+    if (command == L"md5") return Md5(args, out, err);
+    if (command == L"crc32") return Crc32(args, out, err);
+    if (command == L"strcrypt") return StrCrypt(args, out, err);
+    if (command == L"serialize") return Serialize(args, out, err);
+    return Usage(err, "unknown command " + Narrow(command));
+}
+
+}  // namespace qvtool

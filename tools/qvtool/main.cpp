@@ -1,0 +1,27 @@
+// qvtool: the command-line companion for the product's engineers and for our tests.
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "qvn/core/text_encoding.h"
+#include "tools/qvtool/commands.h"
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+
+int wmain(int argc, wchar_t** argv) {
+    // Byte-exact streams: the same output, with "\n" line ends, from every build.
+    _setmode(_fileno(stdin), _O_BINARY);
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+    std::vector<std::wstring> args(argv + 1, argv + argc);
+    return qvtool::Run(args, std::cin, std::cout, std::cerr);
+}
+#else
+int main(int argc, char** argv) {
+    std::vector<std::wstring> args;
+    for (int i = 1; i < argc; ++i) args.push_back(qvn::Utf8ToWide(argv[i]));
+    return qvtool::Run(args, std::cin, std::cout, std::cerr);
+}
+#endif
