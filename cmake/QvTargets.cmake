@@ -15,6 +15,10 @@ if(QV_SANITIZE AND NOT WIN32)
     set(QV_SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
     add_compile_options(${QV_SANITIZER_FLAGS})
     add_link_options(${QV_SANITIZER_FLAGS})
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+        # Coverage for the fuzzers reaches into the libraries they exercise.
+        add_compile_options(-fsanitize=fuzzer-no-link)
+    endif()
 endif()
 
 # qv_add_console_program(NAME SOURCES...): a console program of ours, built for every preset.
