@@ -1,0 +1,103 @@
+// Deleting files and folder trees as far as the file system allows, and scheduling what resists for
+// the next start of Windows.
+//
+// Product files are often in use while the uninstaller runs (drivers, DLLs mapped into other
+// processes). Each operation deletes what it can, retries with cleared attributes and taken-over
+// security, renames what still resists, and leaves the rest to the system's restart-time deletion:
+// the pending-rename list on Windows NT, wininit.ini and a batch chain from Autoexec.bat on Windows 9x.
+//
+// Safety: the uninstaller runs elevated, so nothing here may reach what is not the product's own.
+// No operation enters or deletes through a folder link or any other reparse point, and the folder
+// operations refuse drive roots, share roots and the system's own folders (see GatherProtectedFolders).
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace qvn {
+
+// Names of entries that a folder removal leaves alone, in lower case; they apply at every level.
+using FileNameSet = std::set<std::wstring>;
+
+class FileRemovalTool {
+public:
+    // Copies the NT-family flag of the Windows version facts.
+    FileRemovalTool() noexcept;
+
+    // Non-zero on Windows NT and later; chooses between the NT and the Windows 9x ways of scheduling.
+    std::uint32_t isNtPlatform = 0;
+
+    // True for an existing file or folder that is neither offline nor virtual nor a folder link;
+    // isFolder (when given) tells which.
+    [[nodiscard]] static bool PathExists(const std::wstring& path, bool* isFolder = nullptr) noexcept;
+
+    // A folder that is a link: both the directory and the reparse-point attribute. Without attributes,
+    // the path's own are read.
+    [[nodiscard]] static bool IsLinkFolder(const std::wstring& path,
+                                           std::optional<DWORD> attributes = std::nullopt) noexcept;
+
+    // Deletes the file now, after retries, or schedules it (and its "_reboot_" copy) for the restart.
+    // True when the file is gone now, otherwise the result of the last scheduling.
+    [[nodiscard]] bool DeleteFileOrSchedule(const std::wstring& path, bool& needsRestart) noexcept;
+
+    // True when the file's deletion was scheduled for the next start (or the file is already gone).
+    [[nodiscard]] bool ScheduleDeleteOnRestart(const std::wstring& path) noexcept;
+
+    // Removes the folder with everything in it except excluded names; what resists is scheduled when
+    // scheduleOnFail is set, and the folder itself is scheduled when it cannot be removed now. True
+    // when the folder is gone. Refused (false, traced) for drive roots, share roots, system folders,
+    // folder links and anything that is not a folder.
+    [[nodiscard]] bool DeleteFolderTree(const std::wstring& folder, bool scheduleOnFail,
+                                        const FileNameSet* exclusions = nullptr) noexcept;
+
+    // Deletes the folder's entries (sub-folders too when recursive); removes the folder itself only
+    // when not isTop. False when refused (as for DeleteFolderTree) or when the folder is not there.
+    bool DeleteFolderContents(const std::wstring& folder, bool recursive, bool scheduleOnFail,
+                              const FileNameSet* exclusions, bool isTop) noexcept;
+
+    // NT only: asks the system to remove the (empty by then) folder at the next start.
+    bool ScheduleFolderRemovalOnRestart(const std::wstring& folder) noexcept;
+
+    // Withdraws our scheduled deletion of the path (with partialMatch: of every path containing it).
+    // On NT only deletion pairs whose source matches are dropped; every other entry stays as it was.
+    // True when no matching deletion is scheduled any more.
+    bool CancelScheduledDelete(const std::wstring& path, bool partialMatch) noexcept;
+
+    // An 8-digit name (with "." + extension when addExtension) that no entry of the folder has; the full
+    // path when returnFullPath. Empty when the folder does not exist.
+    [[nodiscard]] std::wstring MakeUniqueFileName(const std::wstring& folder, const std::wstring& extension,
+                                                  bool addExtension, bool returnFullPath) noexcept;
+
+    // Creates each missing folder along the path; true when the whole path is a folder afterwards.
+    static bool CreateFolderTree(const std::wstring& path, SECURITY_ATTRIBUTES* security = nullptr) noexcept;
+
+    static void SplitPath(const std::wstring& path, std::wstring& folder, std::wstring& name);
+
+    // A profile section as "\n"-separated lines. ReadProfileSection is true when the section has lines.
+    bool ReadProfileSection(const std::wstring& file, const std::wstring& section, std::wstring& text) noexcept;
+    // Writes nothing (false) for a text of 31,999 characters or more; an empty text empties the section.
+    bool WriteProfileSection(const std::wstring& file, const std::wstring& section,
+                             const std::wstring& text) noexcept;
+
+private:
+    bool ScheduleOnWindows9x(const std::wstring& path) noexcept;
+    bool CancelOnWindows9x(const std::wstring& path) noexcept;
+};
+
+// The system's own folders that a folder removal must never remove or empty, nor any folder above
+// them: the Windows folder and its system folders, the Program Files roots, the ProgramData root, the
+// profiles root and every profile in it. Each in its long form, as the system names it.
+[[nodiscard]] std::vector<std::wstring> GatherProtectedFolders();
+
+// Test seams. The sleep hook replaces Sleep in the retry waits (nullptr: Sleep). The Windows 9x
+// folders replace GetWindowsDirectoryW and the root of its drive for the restart files (nullptr:
+// the system's).
+void SetFileRemovalSleepForTesting(void (*sleep)(DWORD milliseconds)) noexcept;
+void SetWindows9xFoldersForTesting(const wchar_t* windowsFolder, const wchar_t* driveRoot) noexcept;
+
+}  // namespace qvn
