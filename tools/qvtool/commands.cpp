@@ -15,6 +15,7 @@
 #include "qvn/core/hex.h"
 #include "qvn/core/md5.h"
 #include "qvn/core/serialize_tool.h"
+#include "qvn/core/silent_token.h"
 #include "qvn/core/string_crypt_tool.h"
 #include "qvn/core/text_encoding.h"
 
@@ -40,6 +41,12 @@ constexpr const char kHelp[] =
     "  serialize dump FILE [--mode 0|1|2] [--key HEX]\n"
     "                     the items of a serialised message file, one per line\n"
     "                     (mode 0 plain, 1 RC4, 2 SEED; default 0)\n"
+    "  machine-id         this machine's identifier, the key of its silent-removal tokens (Windows)\n"
+    "  token make DATE [--machine-id ID]\n"
+    "                     the silent-removal command-line token (\"/HEX\") for an eight-digit date\n"
+    "                     (YYYYMMDD); without --machine-id, for this machine\n"
+    "  token read TOKEN [--machine-id ID]\n"
+    "                     the date inside a token (with or without its leading \"/\")\n"
     "\n"
     "exit status: 0 success, 1 the operation failed, 2 usage error\n";
 
@@ -69,20 +76,24 @@ struct Arguments {
     std::vector<std::wstring> positional;
     std::optional<std::wstring> key;
     std::optional<std::wstring> mode;
+    std::optional<std::wstring> machineId;
 };
 
 // Splits the options this tool knows from the positional arguments; nullopt after a usage error.
 std::optional<Arguments> Parse(const std::vector<std::wstring>& args, std::size_t first, bool allowMode,
-                               std::ostream& err) {
+                               std::ostream& err, bool allowMachineId = false) {
     Arguments parsed;
     for (std::size_t i = first; i < args.size(); ++i) {
         const std::wstring& arg = args[i];
-        if (arg == L"--key" || (allowMode && arg == L"--mode")) {
+        if (arg == L"--key" || (allowMode && arg == L"--mode") ||
+            (allowMachineId && arg == L"--machine-id")) {
             if (i + 1 >= args.size()) {
                 Usage(err, Narrow(arg) + " needs a value");
                 return std::nullopt;
             }
-            (arg == L"--key" ? parsed.key : parsed.mode) = args[++i];
+            std::optional<std::wstring>& target =
+                arg == L"--key" ? parsed.key : (arg == L"--mode" ? parsed.mode : parsed.machineId);
+            target = args[++i];
         } else if (arg.size() > 2 && arg.compare(0, 2, L"--") == 0) {
             Usage(err, "unknown option " + Narrow(arg));
             return std::nullopt;
@@ -255,9 +266,70 @@ int Serialize(const std::vector<std::wstring>& args, std::ostream& out, std::ost
     return kExitOk;
 }
 
+std::optional<std::wstring> MachineIdentifierFor(const Arguments& parsed, const Machine& machine,
+                                                 std::ostream& err) {
+    if (parsed.machineId) {
+        if (parsed.machineId->size() != 36) {
+            Usage(err, "a machine identifier has 36 characters");
+            return std::nullopt;
+        }
+        return parsed.machineId;
+    }
+    if (machine.identifier == nullptr) {
+        Usage(err, "this build cannot read the machine identifier: give --machine-id ID");
+        return std::nullopt;
+    }
+    return machine.identifier();
+}
+
+int MachineId(const std::vector<std::wstring>& args, std::ostream& out, std::ostream& err,
+              const Machine& machine) {
+    if (args.size() != 1) return Usage(err, "machine-id takes no arguments");
+    if (machine.identifier == nullptr)
+        return Failed(err, "the machine identifier can only be read on Windows");
+    const auto identifier = machine.identifier();
+    if (!identifier) return Failed(err, "the machine identifier could not be read");
+    out << Narrow(*identifier) << "\n";
+    return kExitOk;
+}
+
+int Token(const std::vector<std::wstring>& args, std::ostream& out, std::ostream& err,
+          const Machine& machine) {
+    if (args.size() < 2 || (args[1] != L"make" && args[1] != L"read")) {
+        return Usage(err, "token takes make DATE or read TOKEN");
+    }
+    const auto parsed = Parse(args, 2, false, err, true);
+    if (!parsed) return kExitUsage;
+    if (parsed->key) return Usage(err, "token takes --machine-id, not --key");
+    if (parsed->positional.size() != 1) return Usage(err, "token " + Narrow(args[1]) + " takes one argument");
+    const std::wstring& value = parsed->positional[0];
+    if (args[1] == L"make" && !qvn::IsTokenDateInWindow(value)) {
+        return Usage(err, "the date must be eight digits from 20000000 to 20999999 (YYYYMMDD)");
+    }
+    if (args[1] == L"make" && value.size() != 8)
+        return Usage(err, "the date must be eight digits (YYYYMMDD)");
+    const auto identifier = MachineIdentifierFor(*parsed, machine, err);
+    if (!identifier) return kExitUsage;
+
+    if (args[1] == L"make") {
+        const auto token = qvn::MakeSilentToken(value, *identifier);
+        if (!token) return Failed(err, "the token could not be made");
+        out << "/" << Narrow(*token) << "\n";
+        return kExitOk;
+    }
+    const std::wstring hex = !value.empty() && value[0] == L'/' ? value.substr(1) : value;
+    const std::wstring text = qvn::ReadSilentToken(hex, *identifier);
+    if (!qvn::IsTokenDateInWindow(text)) {
+        return Failed(err, "the token holds no date for this machine identifier");
+    }
+    out << Narrow(text) << "\n";
+    return kExitOk;
+}
+
 }  // namespace
 
-int Run(const std::vector<std::wstring>& args, std::istream& in, std::ostream& out, std::ostream& err) {
+int Run(const std::vector<std::wstring>& args, std::istream& in, std::ostream& out, std::ostream& err,
+        const Machine& machine) {
     if (args.empty()) return Usage(err, "no command given");
     const std::wstring& command = args[0];
     if (command == L"--help" || command == L"-h" || command == L"help" || command == L"/?") {
@@ -269,6 +341,8 @@ int Run(const std::vector<std::wstring>& args, std::istream& in, std::ostream& o
     if (command == L"crc32") return Crc32(args, out, err);
     if (command == L"strcrypt") return StrCrypt(args, out, err);
     if (command == L"serialize") return Serialize(args, out, err);
+    if (command == L"machine-id") return MachineId(args, out, err, machine);
+    if (command == L"token") return Token(args, out, err, machine);
     return Usage(err, "unknown command " + Narrow(command));
 }
 

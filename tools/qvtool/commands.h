@@ -2,6 +2,7 @@
 #pragma once
 
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,7 +13,14 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailed = 1;
 inline constexpr int kExitUsage = 2;
 
+// What only the machine the tool runs on can tell. The Windows build asks the system; elsewhere the
+// commands that need it must be given the value.
+struct Machine {
+    std::optional<std::wstring> (*identifier)() = nullptr;
+};
+
 // Runs one command line (without the program name). Output and errors are UTF-8 text.
-int Run(const std::vector<std::wstring>& args, std::istream& in, std::ostream& out, std::ostream& err);
+int Run(const std::vector<std::wstring>& args, std::istream& in, std::ostream& out, std::ostream& err,
+        const Machine& machine = {});
 
 }  // namespace qvtool

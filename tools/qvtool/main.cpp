@@ -10,13 +10,25 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include "qvn/win/system_information.h"
+
+namespace {
+
+std::optional<std::wstring> ThisMachineIdentifier() {
+    qvn::SystemInformation information;
+    std::uint32_t fromDisk = 0;
+    return information.GetMachineIdentifier(fromDisk);
+}
+
+}  // namespace
+
 int wmain(int argc, wchar_t** argv) {
     // Byte-exact streams: the same output, with "\n" line ends, from every build.
     _setmode(_fileno(stdin), _O_BINARY);
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
     std::vector<std::wstring> args(argv + 1, argv + argc);
-    return qvtool::Run(args, std::cin, std::cout, std::cerr);
+    return qvtool::Run(args, std::cin, std::cout, std::cerr, qvtool::Machine{&ThisMachineIdentifier});
 }
 #else
 int main(int argc, char** argv) {
