@@ -23,12 +23,14 @@ bool MakeTree(const std::wstring& root, long files) {
     for (long i = 0; i < files; ++i) {
         const long leaf = i % 256;
         std::wstring folder = root;
-        for (int level = 3; level >= 0; --level) folder += L"\\d" + std::to_wstring((leaf >> (2 * level)) & 3);
+        for (int level = 3; level >= 0; --level)
+            folder += L"\\d" + std::to_wstring((leaf >> (2 * level)) & 3);
         if (i < 256 && !qvn::FileRemovalTool::CreateFolderTree(folder)) return false;
         const std::wstring path = folder + L"\\f" + std::to_wstring(i) + L".dat";
         qvn::UniqueFile file{CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr)};
         DWORD written = 0;
-        if (!file || !WriteFile(file.get(), content.data(), static_cast<DWORD>(content.size()), &written, nullptr)) {
+        if (!file ||
+            !WriteFile(file.get(), content.data(), static_cast<DWORD>(content.size()), &written, nullptr)) {
             return false;
         }
     }
@@ -68,7 +70,8 @@ int main() {
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info{};
     start = std::chrono::steady_clock::now();
-    if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
+    if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &info)) {
         return 1;
     }
     qvn::UniqueHandle process{info.hProcess};
@@ -76,7 +79,7 @@ int main() {
     WaitForSingleObject(process.get(), INFINITE);
     const double rdSeconds = Seconds(start);
     const bool rdRemoved = GetFileAttributesW(theirs.c_str()) == INVALID_FILE_ATTRIBUTES;
-    std::wprintf(L"ours_s=%.3f rd_s=%.3f ours_removed=%d rd_removed=%d\n", oursSeconds, rdSeconds, removed ? 1 : 0,
-                 rdRemoved ? 1 : 0);
+    std::wprintf(L"ours_s=%.3f rd_s=%.3f ours_removed=%d rd_removed=%d\n", oursSeconds, rdSeconds,
+                 removed ? 1 : 0, rdRemoved ? 1 : 0);
     return removed && rdRemoved ? 0 : 1;
 }

@@ -65,7 +65,8 @@ std::wstring UniqueNameFromDraws(int first, int second) {
     return name;
 }
 
-bool IsLinkFolderAttributes(std::uint32_t attributes, std::wstring_view path, bool xpWithProgramData) noexcept {
+bool IsLinkFolderAttributes(std::uint32_t attributes, std::wstring_view path,
+                            bool xpWithProgramData) noexcept {
     constexpr std::uint32_t kLink = kAttributeDirectory | kAttributeReparsePoint;
     if ((attributes & kLink) != kLink) return false;
     if (xpWithProgramData) {
@@ -131,7 +132,8 @@ std::optional<std::wstring> CanonicalFolderPath(std::wstring_view path) {
         components.emplace_back(name);
     }
     // "?" and "." name prefixes, never a server; dots were trimmed from names above, so check the raw text.
-    if (head == L"\\" && (components.empty() || components.front() == L"?" || serverIsDot)) return std::nullopt;
+    if (head == L"\\" && (components.empty() || components.front() == L"?" || serverIsDot))
+        return std::nullopt;
 
     std::wstring canonical = head;
     for (const std::wstring& name : components) canonical += L"\\" + name;
@@ -155,7 +157,8 @@ const wchar_t* FolderRemovalVerdictName(FolderRemovalVerdict verdict) noexcept {
     return L"unknown";
 }
 
-FolderRemovalVerdict JudgeFolderRemoval(std::wstring_view path, const std::vector<std::wstring>& protectedFolders,
+FolderRemovalVerdict JudgeFolderRemoval(std::wstring_view path,
+                                        const std::vector<std::wstring>& protectedFolders,
                                         std::wstring* matched) {
     const std::optional<std::wstring> canonical = CanonicalFolderPath(path);
     if (!canonical) return FolderRemovalVerdict::kUnrecognised;

@@ -55,7 +55,7 @@ enum class FolderRemovalVerdict {
     kUnrecognised,  // not a drive or share path: nobody can tell what it reaches
     kDriveRoot,
     kShareRoot,
-    kProtected,     // one of the system's own folders, or a folder that holds one
+    kProtected,  // one of the system's own folders, or a folder that holds one
 };
 
 [[nodiscard]] const wchar_t* FolderRemovalVerdictName(FolderRemovalVerdict verdict) noexcept;

@@ -58,7 +58,8 @@ PendingRenameFilterResult DropScheduledDeletions(const std::vector<std::u16strin
     for (; i + 1 < entries.size(); i += 2) {
         const std::u16string& from = entries[i];
         const std::u16string& to = entries[i + 1];
-        const bool ours = to.empty() && (partialMatch ? ContainsFolded(from, source) : EqualFolded(from, source));
+        const bool ours =
+            to.empty() && (partialMatch ? ContainsFolded(from, source) : EqualFolded(from, source));
         if (ours) {
             ++result.droppedPairs;
             continue;

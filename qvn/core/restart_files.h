@@ -24,8 +24,9 @@ inline constexpr std::size_t kProfileSectionBufferChars = 32000;
 [[nodiscard]] std::wstring ProfileSectionToText(std::wstring_view buffer);
 
 // The text as the buffer WritePrivateProfileSection takes, double NUL included; a NUL or "\r" in the
-// text separates entries as "\n" does; empty lines are left out, because an empty entry would end the section early and lose what
-// follows it. Nothing (nullopt) for a text of 31,999 characters or more, which would not fit.
+// text separates entries as "\n" does; empty lines are left out, because an empty entry would end the section
+// early and lose what follows it. Nothing (nullopt) for a text of 31,999 characters or more, which would not
+// fit.
 [[nodiscard]] std::optional<std::wstring> ProfileTextToSection(std::wstring_view text);
 
 struct TextEdit {
@@ -36,7 +37,8 @@ struct TextEdit {
 // wininit.ini [rename]: adds the entry ("NUL=" + short path) unless a line already equals it.
 [[nodiscard]] TextEdit AddWininitEntry(std::wstring_view section, std::wstring_view entry);
 // Drops the lines that equal one of the entries, ignoring ASCII case.
-[[nodiscard]] TextEdit RemoveWininitEntries(std::wstring_view section, const std::vector<std::wstring>& entries);
+[[nodiscard]] TextEdit RemoveWininitEntries(std::wstring_view section,
+                                            const std::vector<std::wstring>& entries);
 
 // "del " + path + " >> NUL". Empty when the path holds a character that a batch line would read as
 // something other than a name (a line break, a variable's "%", quotes or redirections), so that no name
@@ -48,7 +50,8 @@ struct TextEdit {
 [[nodiscard]] std::wstring AddReboot9xLine(std::optional<std::wstring_view> existing, std::wstring_view line);
 // Reboot9x.bat without the lines that equal one of the given lines (trimmed, ignoring ASCII case).
 // Every other line stays, empty lines included, each ended by "\r\n".
-[[nodiscard]] TextEdit RemoveReboot9xLines(std::wstring_view existing, const std::vector<std::wstring>& lines);
+[[nodiscard]] TextEdit RemoveReboot9xLines(std::wstring_view existing,
+                                           const std::vector<std::wstring>& lines);
 
 // The batch files in the root of the Windows folder's drive.
 struct AutoexecFiles {

@@ -106,7 +106,8 @@ std::wstring ReadRegistryPath(HKEY root, const wchar_t* subKey, const wchar_t* n
     wchar_t buffer[1024] = {};
     DWORD size = sizeof buffer - sizeof(wchar_t);
     DWORD type = 0;
-    if (RegQueryValueExW(key.get(), name, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size) != ERROR_SUCCESS ||
+    if (RegQueryValueExW(key.get(), name, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size) !=
+            ERROR_SUCCESS ||
         (type != REG_SZ && type != REG_EXPAND_SZ)) {
         return {};
     }
@@ -139,13 +140,14 @@ std::string ReadAnsiFile(const std::wstring& path, bool& exists) {
     std::string content;
     char buffer[4096];
     DWORD read = 0;
-    while (ReadFile(file.get(), buffer, sizeof buffer, &read, nullptr) && read > 0) content.append(buffer, read);
+    while (ReadFile(file.get(), buffer, sizeof buffer, &read, nullptr) && read > 0)
+        content.append(buffer, read);
     return content;
 }
 
 bool WriteAnsiFile(const std::wstring& path, const std::string& content) {
-    UniqueFile file{CreateFileW(Long(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                                nullptr)};
+    UniqueFile file{CreateFileW(Long(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr)};
     if (!file) return false;
     DWORD written = 0;
     return content.empty() ||
@@ -157,7 +159,8 @@ std::wstring AnsiToWide(std::string_view text) {
     if (text.empty()) return {};
     const int length = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
     std::wstring wide(static_cast<std::size_t>(length > 0 ? length : 0), L'\0');
-    if (length > 0) MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
+    if (length > 0)
+        MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
     return wide;
 }
 
@@ -217,7 +220,8 @@ void DeleteContents(FileRemovalTool& tool, FileSecurityToolExW& security, const 
                     SetFileAttributesW(Long(path).c_str(), FILE_ATTRIBUTE_NORMAL);
                 }
                 if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-                    if (recursive) DeleteContents(tool, security, path, recursive, scheduleOnFail, exclusions, false);
+                    if (recursive)
+                        DeleteContents(tool, security, path, recursive, scheduleOnFail, exclusions, false);
                 } else {
                     DeleteInnerFile(tool, security, path, scheduleOnFail);
                 }
@@ -272,7 +276,8 @@ bool FileRemovalTool::DeleteFileOrSchedule(const std::wstring& path, bool& needs
     const std::wstring renamed = RebootRenameTarget(path);
     if (renamed != path) {
         if (isNtPlatform) {
-            MoveFileExW(Long(path).c_str(), Long(renamed).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+            MoveFileExW(Long(path).c_str(), Long(renamed).c_str(),
+                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
         } else {
             MoveFileW(Long(path).c_str(), Long(renamed).c_str());
         }
@@ -438,8 +443,9 @@ bool FileRemovalTool::ReadProfileSection(const std::wstring& file, const std::ws
         text = ProfileSectionToText(std::wstring_view(buffer.data(), length));
     } else {
         std::string buffer(kProfileSectionBufferChars, '\0');
-        const DWORD length = GetPrivateProfileSectionA(WideToAnsi(section).c_str(), buffer.data(),
-                                                       static_cast<DWORD>(buffer.size()), WideToAnsi(file).c_str());
+        const DWORD length =
+            GetPrivateProfileSectionA(WideToAnsi(section).c_str(), buffer.data(),
+                                      static_cast<DWORD>(buffer.size()), WideToAnsi(file).c_str());
         text = ProfileSectionToText(AnsiToWide(std::string_view(buffer.data(), length)));
     }
     return !text.empty();
@@ -449,12 +455,15 @@ bool FileRemovalTool::WriteProfileSection(const std::wstring& file, const std::w
                                           const std::wstring& text) noexcept {
     const std::optional<std::wstring> buffer = ProfileTextToSection(text);
     if (!buffer) {
-        TraceLog(L"WriteProfileSection: section %ls of %ls is too long to write", section.c_str(), file.c_str());
+        TraceLog(L"WriteProfileSection: section %ls of %ls is too long to write", section.c_str(),
+                 file.c_str());
         return false;
     }
-    if (isNtPlatform) return WritePrivateProfileSectionW(section.c_str(), buffer->c_str(), file.c_str()) != FALSE;
+    if (isNtPlatform)
+        return WritePrivateProfileSectionW(section.c_str(), buffer->c_str(), file.c_str()) != FALSE;
     const std::string ansi = WideToAnsi(*buffer);
-    return WritePrivateProfileSectionA(WideToAnsi(section).c_str(), ansi.c_str(), WideToAnsi(file).c_str()) != FALSE;
+    return WritePrivateProfileSectionA(WideToAnsi(section).c_str(), ansi.c_str(), WideToAnsi(file).c_str()) !=
+           FALSE;
 }
 
 bool FileRemovalTool::ScheduleOnWindows9x(const std::wstring& path) noexcept {
@@ -480,8 +489,8 @@ bool FileRemovalTool::ScheduleOnWindows9x(const std::wstring& path) noexcept {
     bool exists = false;
     const std::wstring existing = AnsiToWide(ReadAnsiFile(files.reboot, exists));
     if (!WriteAnsiFile(files.reboot,
-                       WideToAnsi(AddReboot9xLine(exists ? std::optional<std::wstring_view>(existing) : std::nullopt,
-                                                  line)))) {
+                       WideToAnsi(AddReboot9xLine(
+                           exists ? std::optional<std::wstring_view>(existing) : std::nullopt, line)))) {
         return false;
     }
 
@@ -538,23 +547,24 @@ std::vector<std::wstring> GatherProtectedFolders() {
     }
     const std::wstring windows = WindowsFolder();
     if (!windows.empty()) {
-        for (const wchar_t* name : {L"\\System", L"\\System32", L"\\SysWOW64", L"\\SysNative"}) add(windows + name);
+        for (const wchar_t* name : {L"\\System", L"\\System32", L"\\SysWOW64", L"\\SysNative"})
+            add(windows + name);
     }
-    for (const wchar_t* variable : {L"%SystemRoot%", L"%windir%", L"%ProgramFiles%", L"%ProgramFiles(x86)%",
-                                    L"%ProgramW6432%", L"%CommonProgramFiles%", L"%CommonProgramFiles(x86)%",
-                                    L"%CommonProgramW6432%", L"%ProgramData%", L"%ALLUSERSPROFILE%", L"%PUBLIC%",
-                                    L"%USERPROFILE%"}) {
+    for (const wchar_t* variable :
+         {L"%SystemRoot%", L"%windir%", L"%ProgramFiles%", L"%ProgramFiles(x86)%", L"%ProgramW6432%",
+          L"%CommonProgramFiles%", L"%CommonProgramFiles(x86)%", L"%CommonProgramW6432%", L"%ProgramData%",
+          L"%ALLUSERSPROFILE%", L"%PUBLIC%", L"%USERPROFILE%"}) {
         const std::wstring value = ExpandEnvironment(variable);
         if (value.find(L'%') == std::wstring::npos) add(value);
     }
     constexpr wchar_t kCurrentVersion[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion";
-    for (const wchar_t* name : {L"ProgramFilesDir", L"ProgramFilesDir (x86)", L"ProgramW6432Dir", L"CommonFilesDir",
-                                L"CommonFilesDir (x86)", L"CommonW6432Dir"}) {
+    for (const wchar_t* name : {L"ProgramFilesDir", L"ProgramFilesDir (x86)", L"ProgramW6432Dir",
+                                L"CommonFilesDir", L"CommonFilesDir (x86)", L"CommonW6432Dir"}) {
         add(ReadRegistryPath(HKEY_LOCAL_MACHINE, kCurrentVersion, name));
     }
     constexpr wchar_t kProfileList[] = L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList";
-    for (const wchar_t* name : {L"ProfilesDirectory", L"ProgramData", L"Default", L"Public", L"AllUsersProfile",
-                                L"DefaultUserProfile"}) {
+    for (const wchar_t* name : {L"ProfilesDirectory", L"ProgramData", L"Default", L"Public",
+                                L"AllUsersProfile", L"DefaultUserProfile"}) {
         std::wstring value = ReadRegistryPath(HKEY_LOCAL_MACHINE, kProfileList, name);
         // Older systems keep the last two as names inside the profiles folder.
         if (!value.empty() && value.find(L'\\') == std::wstring::npos) {
@@ -568,7 +578,8 @@ std::vector<std::wstring> GatherProtectedFolders() {
         wchar_t sid[256];
         for (DWORD index = 0;; ++index) {
             DWORD length = 256;
-            if (RegEnumKeyExW(list.get(), index, sid, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) {
+            if (RegEnumKeyExW(list.get(), index, sid, &length, nullptr, nullptr, nullptr, nullptr) !=
+                ERROR_SUCCESS) {
                 break;
             }
             add(ReadRegistryPath(HKEY_LOCAL_MACHINE, (std::wstring(kProfileList) + L"\\" + sid).c_str(),

@@ -25,7 +25,7 @@ namespace qvn {
 using FileNameSet = std::set<std::wstring>;
 
 class FileRemovalTool {
-public:
+  public:
     // Copies the NT-family flag of the Windows version facts.
     FileRemovalTool() noexcept;
 
@@ -79,12 +79,13 @@ public:
     static void SplitPath(const std::wstring& path, std::wstring& folder, std::wstring& name);
 
     // A profile section as "\n"-separated lines. ReadProfileSection is true when the section has lines.
-    bool ReadProfileSection(const std::wstring& file, const std::wstring& section, std::wstring& text) noexcept;
+    bool ReadProfileSection(const std::wstring& file, const std::wstring& section,
+                            std::wstring& text) noexcept;
     // Writes nothing (false) for a text of 31,999 characters or more; an empty text empties the section.
     bool WriteProfileSection(const std::wstring& file, const std::wstring& section,
                              const std::wstring& text) noexcept;
 
-private:
+  private:
     bool ScheduleOnWindows9x(const std::wstring& path) noexcept;
     bool CancelOnWindows9x(const std::wstring& path) noexcept;
 };

@@ -15,7 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (canonical) {
         if (qvn::CanonicalFolderPath(*canonical) != canonical) std::abort();
         if (qvn::JudgeFolderRemoval(*canonical, guarded) != verdict) std::abort();
-        if (qvn::JudgeFolderRemoval(L"\\\\?\\" + *canonical, guarded) != verdict && !canonical->starts_with(L"\\\\")) {
+        if (qvn::JudgeFolderRemoval(L"\\\\?\\" + *canonical, guarded) != verdict &&
+            !canonical->starts_with(L"\\\\")) {
             std::abort();
         }
     } else if (verdict != qvn::FolderRemovalVerdict::kUnrecognised) {

@@ -17,7 +17,8 @@ std::size_t CountLines(const std::wstring& text, const std::wstring& line) {
         std::size_t end = text.find(L'\n', start);
         if (end == std::wstring::npos) end = text.size();
         std::wstring current = text.substr(start, end - start);
-        while (!current.empty() && (current.back() == L'\r' || current.back() == L' ' || current.back() == L'\t')) {
+        while (!current.empty() &&
+               (current.back() == L'\r' || current.back() == L' ' || current.back() == L'\t')) {
             current.pop_back();
         }
         std::size_t first = current.find_first_not_of(L" \t");
@@ -37,9 +38,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // Profile buffer: every non-empty line is an entry, each NUL-terminated, the whole ended by one more.
     if (const auto section = qvn::ProfileTextToSection(existing)) {
-        if (section->size() < 2 || section->back() != L'\0' || (*section)[section->size() - 2] != L'\0') std::abort();
+        if (section->size() < 2 || section->back() != L'\0' || (*section)[section->size() - 2] != L'\0')
+            std::abort();
         if (section->size() > qvn::kProfileSectionBufferChars) std::abort();
-        const std::wstring text = qvn::ProfileSectionToText(std::wstring_view(*section).substr(0, section->size() - 1));
+        const std::wstring text =
+            qvn::ProfileSectionToText(std::wstring_view(*section).substr(0, section->size() - 1));
         if (qvn::ProfileTextToSection(text) != section) std::abort();
     } else if (existing.size() < qvn::kProfileSectionBufferChars - 1) {
         std::abort();
@@ -47,7 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const std::wstring entry = L"NUL=" + path;
     const bool plainEntry = path.find_first_of(L"\r\n\0", 0, 3) == std::wstring::npos &&
-                            path.find_first_not_of(L" \t") == 0 && path.back() != L' ' && path.back() != L'\t';
+                            path.find_first_not_of(L" \t") == 0 && path.back() != L' ' &&
+                            path.back() != L'\t';
     const qvn::TextEdit added = qvn::AddWininitEntry(existing, entry);
     if (plainEntry) {
         if (CountLines(added.text, entry) == 0) std::abort();

@@ -86,8 +86,8 @@ TEST(PathRulesTest, CanonicalFormResolvesEveryDisguise) {
 
 TEST(PathRulesTest, RemovalIsRefusedForRootsSystemFoldersAndTheirAncestors) {
     const std::vector<std::wstring> guarded = {
-        L"C:\\Windows",       L"C:\\Windows\\System32", L"C:\\Program Files", L"C:\\ProgramData",
-        L"C:\\Users",         L"C:\\Users\\alice",      L"D:\\Data\\Profiles\\bob\\",
+        L"C:\\Windows", L"C:\\Windows\\System32", L"C:\\Program Files",         L"C:\\ProgramData",
+        L"C:\\Users",   L"C:\\Users\\alice",      L"D:\\Data\\Profiles\\bob\\",
     };
     struct Case {
         const wchar_t* path;

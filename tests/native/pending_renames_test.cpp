@@ -27,24 +27,25 @@ TEST(PendingRenamesTest, SourceTextFollowsWhatMoveFileExWrites) {
 
 TEST(PendingRenamesTest, DropsOnlyOurDeletionPairsAndKeepsEverythingElseInOrder) {
     const Entries entries = {
-        u"\\??\\C:\\Prod\\a.dll", u"",                         // ours
-        u"\\??\\C:\\Other\\setup.tmp", u"!\\??\\C:\\x.dll",    // someone's rename
-        u"\\??\\C:\\PROD\\A.DLL", u"",                         // ours, other case
-        u"\\??\\C:\\Prod\\a.dll", u"\\??\\C:\\Prod\\b.dll",    // a rename of our path: not a deletion
-        u"\\??\\C:\\Prod\\a.dll.old", u"",                     // another file
-        u"\\??\\C:\\Prod\\a.dll",                              // unpaired tail
+        u"\\??\\C:\\Prod\\a.dll",      u"",                       // ours
+        u"\\??\\C:\\Other\\setup.tmp", u"!\\??\\C:\\x.dll",       // someone's rename
+        u"\\??\\C:\\PROD\\A.DLL",      u"",                       // ours, other case
+        u"\\??\\C:\\Prod\\a.dll",      u"\\??\\C:\\Prod\\b.dll",  // a rename of our path: not a deletion
+        u"\\??\\C:\\Prod\\a.dll.old",  u"",                       // another file
+        u"\\??\\C:\\Prod\\a.dll",                                 // unpaired tail
     };
     const PendingRenameFilterResult exact = DropScheduledDeletions(entries, u"\\??\\C:\\prod\\a.dll", false);
     EXPECT_EQ(exact.droppedPairs, 2u);
-    EXPECT_EQ(exact.kept, (Entries{u"\\??\\C:\\Other\\setup.tmp", u"!\\??\\C:\\x.dll", u"\\??\\C:\\Prod\\a.dll",
-                                   u"\\??\\C:\\Prod\\b.dll", u"\\??\\C:\\Prod\\a.dll.old", u"",
-                                   u"\\??\\C:\\Prod\\a.dll"}));
+    EXPECT_EQ(exact.kept, (Entries{u"\\??\\C:\\Other\\setup.tmp", u"!\\??\\C:\\x.dll",
+                                   u"\\??\\C:\\Prod\\a.dll", u"\\??\\C:\\Prod\\b.dll",
+                                   u"\\??\\C:\\Prod\\a.dll.old", u"", u"\\??\\C:\\Prod\\a.dll"}));
     EXPECT_EQ(exact.kept.size() % 2, 1u);  // the tail kept its place
 
     const PendingRenameFilterResult partial = DropScheduledDeletions(entries, u"\\??\\c:\\prod\\a.dll", true);
     EXPECT_EQ(partial.droppedPairs, 3u);
-    EXPECT_EQ(partial.kept, (Entries{u"\\??\\C:\\Other\\setup.tmp", u"!\\??\\C:\\x.dll", u"\\??\\C:\\Prod\\a.dll",
-                                     u"\\??\\C:\\Prod\\b.dll", u"\\??\\C:\\Prod\\a.dll"}));
+    EXPECT_EQ(partial.kept,
+              (Entries{u"\\??\\C:\\Other\\setup.tmp", u"!\\??\\C:\\x.dll", u"\\??\\C:\\Prod\\a.dll",
+                       u"\\??\\C:\\Prod\\b.dll", u"\\??\\C:\\Prod\\a.dll"}));
 }
 
 TEST(PendingRenamesTest, DestinationThatEqualsOurPathNeverShiftsThePairs) {

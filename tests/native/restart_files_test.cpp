@@ -33,7 +33,8 @@ TEST(RestartFilesTest, WininitEntryIsAddedOnceAndRemovedByEitherForm) {
     // A longer name that starts with the same text is another file.
     TextEdit second = AddWininitEntry(reread, L"NUL=C:\\PROD\\A.DLL2");
     EXPECT_TRUE(second.changed);
-    EXPECT_EQ(ProfileSectionToText(*ProfileTextToSection(second.text)), L"NUL=C:\\PROD\\A.DLL\nNUL=C:\\PROD\\A.DLL2");
+    EXPECT_EQ(ProfileSectionToText(*ProfileTextToSection(second.text)),
+              L"NUL=C:\\PROD\\A.DLL\nNUL=C:\\PROD\\A.DLL2");
 
     const TextEdit removed = RemoveWininitEntries(L"NUL=C:\\OTHER\nnul=c:\\prod\\a.dll\nNUL=C:\\PROD\\A.DLL2",
                                                   {L"NUL=C:\\PROD\\A.DLL", L"NUL=C:\\Prod\\Long name.dll"});
@@ -44,7 +45,8 @@ TEST(RestartFilesTest, WininitEntryIsAddedOnceAndRemovedByEitherForm) {
 
 TEST(RestartFilesTest, BatchLineRefusesNamesThatWouldRunAsCommands) {
     EXPECT_EQ(BatchDeleteLine(L"C:\\PROD\\A.DLL"), L"del C:\\PROD\\A.DLL >> NUL");
-    for (const wchar_t* bad : {L"", L"C:\\a\r\nformat c:", L"C:\\%PATH%", L"C:\\a\"b", L"C:\\a|b", L"C:\\a>b"}) {
+    for (const wchar_t* bad :
+         {L"", L"C:\\a\r\nformat c:", L"C:\\%PATH%", L"C:\\a\"b", L"C:\\a|b", L"C:\\a>b"}) {
         EXPECT_EQ(BatchDeleteLine(bad), L"") << bad;
     }
 }
@@ -59,8 +61,9 @@ TEST(RestartFilesTest, Reboot9xLinesAreAddedOnceAndRemovedExactly) {
     text = AddReboot9xLine(L"@echo off\r\n\r\n  " + lineA + L"  \r\n", lineB);
     EXPECT_EQ(text, L"@echo off\r\n" + lineA + L"\r\n" + lineB + L"\r\n");
 
-    const TextEdit removed = RemoveReboot9xLines(L"@echo off\r\n\r\nDEL c:\\prod\\a.dll >> nul\r\n" + lineB + L"\r\n",
-                                                 {lineA, BatchDeleteLine(L"C:\\Prod\\Long name.dll")});
+    const TextEdit removed =
+        RemoveReboot9xLines(L"@echo off\r\n\r\nDEL c:\\prod\\a.dll >> nul\r\n" + lineB + L"\r\n",
+                            {lineA, BatchDeleteLine(L"C:\\Prod\\Long name.dll")});
     EXPECT_TRUE(removed.changed);
     EXPECT_EQ(removed.text, L"@echo off\r\n\r\n" + lineB + L"\r\n");
     EXPECT_FALSE(RemoveReboot9xLines(L"@echo off\r\n", {lineA}).changed);

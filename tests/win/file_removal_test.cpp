@@ -36,7 +36,8 @@ int ScheduleForRestart(const std::wstring& folder) {
     bool ok = true;
     for (const wchar_t* name : {L"\\a.dll", L"\\inner\\b.sys"}) {
         const std::wstring path = folder + name;
-        UniqueFile file{CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr)};
+        UniqueFile file{
+            CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr)};
         ok = file && tool.ScheduleDeleteOnRestart(path) && ok;
     }
     ok = tool.ScheduleFolderRemovalOnRestart(folder + L"\\inner") && ok;
@@ -51,7 +52,8 @@ const bool kHelperMode = [] {
     const std::wstring commandLine = GetCommandLineW();
     const std::size_t schedule = commandLine.find(kScheduleSwitch);
     if (schedule != std::wstring::npos) {
-        ExitProcess(static_cast<UINT>(ScheduleForRestart(commandLine.substr(schedule + wcslen(kScheduleSwitch)))));
+        ExitProcess(
+            static_cast<UINT>(ScheduleForRestart(commandLine.substr(schedule + wcslen(kScheduleSwitch)))));
     }
     const std::size_t hold = commandLine.find(kHoldOpenSwitch);
     const bool wait = commandLine.find(kWaitSwitch) != std::wstring::npos;
@@ -59,7 +61,8 @@ const bool kHelperMode = [] {
     UniqueFile file;
     if (hold != std::wstring::npos) {
         const std::wstring path = commandLine.substr(hold + wcslen(kHoldOpenSwitch));
-        file.Reset(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+        file.Reset(
+            CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
         if (!file) ExitProcess(3);
     }
     const std::wstring eventName = kReadyEventPrefix + std::to_wstring(GetCurrentProcessId());
@@ -84,17 +87,21 @@ std::wstring ModulePath() {
 }
 
 bool WriteFileText(const std::wstring& path, const std::string& content) {
-    UniqueFile file{CreateFileW(WithLongPathPrefix(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr)};
+    UniqueFile file{
+        CreateFileW(WithLongPathPrefix(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr)};
     DWORD written = 0;
-    return file && WriteFile(file.get(), content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
+    return file &&
+           WriteFile(file.get(), content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
 }
 
 std::string ReadFileText(const std::wstring& path) {
-    UniqueFile file{CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr)};
+    UniqueFile file{
+        CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr)};
     std::string content;
     char buffer[4096];
     DWORD read = 0;
-    while (file && ReadFile(file.get(), buffer, sizeof buffer, &read, nullptr) && read > 0) content.append(buffer, read);
+    while (file && ReadFile(file.get(), buffer, sizeof buffer, &read, nullptr) && read > 0)
+        content.append(buffer, read);
     return content;
 }
 
@@ -104,11 +111,11 @@ bool Exists(const std::wstring& path) {
 
 // The process holds one of the files below until the test ends it.
 class HelperProcess {
-public:
+  public:
     HelperProcess(const std::wstring& program, const std::wstring& arguments) {
         std::wstring commandLine = L"\"" + program + L"\" " + arguments;
         STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
+        startup.cb = sizeof startup;
         PROCESS_INFORMATION info{};
         if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED,
                             nullptr, nullptr, &startup, &info)) {
@@ -131,7 +138,7 @@ public:
     }
     bool ready() const { return ready_; }
 
-private:
+  private:
     UniqueHandle process_;
     bool ready_ = false;
 };
@@ -164,7 +171,8 @@ void WritePendingValue(const std::optional<Bytes>& data) {
         RegDeleteValueW(key.get(), kPendingValue);
         return;
     }
-    ASSERT_EQ(RegSetValueExW(key.get(), kPendingValue, 0, REG_MULTI_SZ, data->data(), static_cast<DWORD>(data->size())),
+    ASSERT_EQ(RegSetValueExW(key.get(), kPendingValue, 0, REG_MULTI_SZ, data->data(),
+                             static_cast<DWORD>(data->size())),
               ERROR_SUCCESS);
 }
 
@@ -186,7 +194,7 @@ std::vector<std::wstring> ScheduledDeletionsUnder(const std::wstring& folder) {
 }
 
 class FileRemovalTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         static int counter = 0;
         root_ = L"C:\\qvtest_" + std::to_wstring(GetCurrentProcessId()) + L"_" + std::to_wstring(++counter);
@@ -217,7 +225,8 @@ TEST_F(FileRemovalTest, ExistenceOfFilesFoldersAndMissingPaths) {
     EXPECT_TRUE(isFolder);
     EXPECT_FALSE(FileRemovalTool::PathExists(root_ + L"\\missing", &isFolder));
     EXPECT_FALSE(FileRemovalTool::IsLinkFolder(root_));
-    EXPECT_TRUE(FileRemovalTool::IsLinkFolder(root_, FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
+    EXPECT_TRUE(
+        FileRemovalTool::IsLinkFolder(root_, FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
 }
 
 TEST_F(FileRemovalTest, ReadOnlyFilesGoAtOnceAloneAndInsideTrees) {
@@ -235,7 +244,8 @@ TEST_F(FileRemovalTest, ReadOnlyFilesGoAtOnceAloneAndInsideTrees) {
     ASSERT_TRUE(FileRemovalTool::CreateFolderTree(tree + L"\\a\\b\\keep.me"));
     ASSERT_TRUE(WriteFileText(tree + L"\\a\\b\\ro.dll", "x"));
     ASSERT_TRUE(SetFileAttributesW((tree + L"\\a\\b\\ro.dll").c_str(), FILE_ATTRIBUTE_READONLY));
-    ASSERT_TRUE(SetFileAttributesW((tree + L"\\a").c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY));
+    ASSERT_TRUE(
+        SetFileAttributesW((tree + L"\\a").c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY));
     ASSERT_TRUE(WriteFileText(tree + L"\\top.txt", "x"));
     ASSERT_TRUE(WriteFileText(tree + L"\\Keep.Me.Too", "x"));
 
@@ -395,7 +405,8 @@ TEST_F(FileRemovalTest, CreateFolderTreeStopsAtAFileInTheWay) {
 TEST_F(FileRemovalTest, UniqueNamesAreEightDigitsAndFree) {
     const std::wstring name = tool_.MakeUniqueFileName(root_, L"tmp", true, false);
     ASSERT_EQ(name.size(), 12u);
-    EXPECT_TRUE(std::all_of(name.begin(), name.begin() + 8, [](wchar_t c) { return c >= L'0' && c <= L'9'; }));
+    EXPECT_TRUE(
+        std::all_of(name.begin(), name.begin() + 8, [](wchar_t c) { return c >= L'0' && c <= L'9'; }));
     EXPECT_EQ(name.substr(8), L".tmp");
     // With the first draw taken, the next call must pick another name.
     ASSERT_TRUE(WriteFileText(root_ + L"\\" + name, "x"));
@@ -422,8 +433,7 @@ TEST_F(FileRemovalTest, ProfileSectionsRoundTripAndOverlongTextIsNotWritten) {
 // The Unix path of a Windows path in the prefix, through Wine's own export.
 std::string UnixPathOf(const std::wstring& path) {
     using UnixName = char*(CDECL*)(LPCWSTR);
-    const auto toUnix =
-        reinterpret_cast<UnixName>(reinterpret_cast<void*>(
+    const auto toUnix = reinterpret_cast<UnixName>(reinterpret_cast<void*>(
         GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
     if (toUnix == nullptr) return {};
     char* name = toUnix(path.c_str());
@@ -443,8 +453,8 @@ bool MakeUnixLink(const std::string& target, const std::string& link) {
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info{};
-    if (!CreateProcessW(L"\\\\?\\unix\\bin\\ln", commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                        &startup, &info)) {
+    if (!CreateProcessW(L"\\\\?\\unix\\bin\\ln", commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                        nullptr, &startup, &info)) {
         return false;
     }
     UniqueHandle process{info.hProcess};
@@ -497,8 +507,8 @@ TEST_F(FileRemovalTest, UnixLinkToAFolderInsideATreeIsNeitherEnteredNorDeleted) 
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info{};
-    ASSERT_TRUE(CreateProcessW(L"\\\\?\\unix\\bin\\rm", commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                               nullptr, &startup, &info));
+    ASSERT_TRUE(CreateProcessW(L"\\\\?\\unix\\bin\\rm", commandLine.data(), nullptr, nullptr, FALSE, 0,
+                               nullptr, nullptr, &startup, &info));
     UniqueHandle process{info.hProcess};
     UniqueHandle thread{info.hThread};
     WaitForSingleObject(process.get(), 30000);
@@ -531,9 +541,9 @@ TEST_F(FileRemovalTest, ProtectedFoldersAreRefusedWhateverPathLeadsThere) {
     const std::wstring profile = Env(L"USERPROFILE");
     std::wstring users, name;
     FileRemovalTool::SplitPath(profile, users, name);
-    std::vector<std::wstring> folders = {L"C:\\",          windows,           system,
-                                         Env(L"ProgramFiles"), Env(L"ProgramFiles(x86)"), Env(L"ProgramData"),
-                                         users,         profile,           Env(L"PUBLIC")};
+    std::vector<std::wstring> folders = {
+        L"C:\\", windows, system,        Env(L"ProgramFiles"), Env(L"ProgramFiles(x86)"), Env(L"ProgramData"),
+        users,   profile, Env(L"PUBLIC")};
     if (wow64[0] != L'\0') folders.push_back(wow64);
     std::erase(folders, std::wstring());
     ASSERT_GE(folders.size(), 8u);
