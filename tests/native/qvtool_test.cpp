@@ -151,7 +151,8 @@ TEST(QvtoolTest, SerializeDumpListsTheItems) {
 namespace qvtool {
 namespace {
 
-std::optional<std::wstring> FixedMachine() { return L"C1A9E1F51872130CB1E6763EEF58C9290008"; }
+const std::wstring kFixedIdentifier = L"C1A9E1F51872130CB1E6763EEF58C9290008";
+std::optional<MachineIdentity> FixedMachine() { return MachineIdentity{kFixedIdentifier, false}; }
 
 Outcome RunOn(const Machine& machine, std::vector<std::wstring> args) {
     std::istringstream in;
@@ -162,18 +163,18 @@ Outcome RunOn(const Machine& machine, std::vector<std::wstring> args) {
 
 TEST(QvtoolTest, TokensForThisMachineAndForAGivenIdentifier) {
     const Machine machine{&FixedMachine};
-    const Outcome made = RunOn(machine, {L"token", L"make", L"20261231"});
+    const Outcome made = RunOn(machine, {L"token", L"make", L"--date", L"20261231"});
     ASSERT_EQ(made.status, kExitOk) << made.err;
     ASSERT_EQ(made.out.size(), 1u + 32u + 1u);
     EXPECT_EQ(made.out[0], '/');
     const std::wstring token = qvn::Utf8ToWide(made.out.substr(0, made.out.size() - 1));
 
     // The same token with the identifier given explicitly, and read back either way.
-    EXPECT_EQ(RunOn({}, {L"token", L"make", L"20261231", L"--machine-id", *FixedMachine()}).out, made.out);
+    EXPECT_EQ(RunOn({}, {L"token", L"make", L"20261231", L"--machine-id", kFixedIdentifier}).out, made.out);
     EXPECT_EQ(RunOn(machine, {L"token", L"read", token}).out, "20261231\n");
-    EXPECT_EQ(RunOn({}, {L"token", L"read", token.substr(1), L"--machine-id", *FixedMachine()}).out,
+    EXPECT_EQ(RunOn({}, {L"token", L"read", token.substr(1), L"--machine-id", kFixedIdentifier}).out,
               "20261231\n");
-    EXPECT_EQ(RunOn(machine, {L"machine-id"}).out, "C1A9E1F51872130CB1E6763EEF58C9290008\n");
+    EXPECT_EQ(RunOn(machine, {L"machine-id"}).out, "C1A9E1F51872130CB1E6763EEF58C9290008\nfrom disk: no\n");
 
     struct Case {
         std::vector<std::wstring> args;
@@ -181,6 +182,9 @@ TEST(QvtoolTest, TokensForThisMachineAndForAGivenIdentifier) {
     };
     const Case cases[] = {
         {{L"token", L"make", L"2026123"}, kExitUsage},
+        {{L"token", L"make", L"--date", L"2026123x"}, kExitUsage},
+        {{L"token", L"make", L"--date", L"20261231", L"20261231"}, kExitUsage},
+        {{L"token", L"read"}, kExitUsage},
         {{L"token", L"make", L"19991231"}, kExitUsage},
         {{L"token", L"make", L"20261231", L"--machine-id", L"short"}, kExitUsage},
         {{L"token", L"read", token, L"--machine-id", L"88183B946CC5F0E8C96B2E66E1C74A7E0007"}, kExitFailed},

@@ -1,11 +1,13 @@
 #include "tools/qvtool/commands.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iomanip>
 #include <iostream>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string_view>
@@ -41,10 +43,11 @@ constexpr const char kHelp[] =
     "  serialize dump FILE [--mode 0|1|2] [--key HEX]\n"
     "                     the items of a serialised message file, one per line\n"
     "                     (mode 0 plain, 1 RC4, 2 SEED; default 0)\n"
-    "  machine-id         this machine's identifier, the key of its silent-removal tokens (Windows)\n"
-    "  token make DATE [--machine-id ID]\n"
-    "                     the silent-removal command-line token (\"/HEX\") for an eight-digit date\n"
-    "                     (YYYYMMDD); without --machine-id, for this machine\n"
+    "  machine-id         this machine's identifier, the key of its silent-removal tokens, and\n"
+    "                     whether it came from the disk serial (Windows)\n"
+    "  token make --date YYYYMMDD [--machine-id ID]\n"
+    "                     the silent-removal command-line token (\"/HEX\") for the date;\n"
+    "                     without --machine-id, for this machine\n"
     "  token read TOKEN [--machine-id ID]\n"
     "                     the date inside a token (with or without its leading \"/\")\n"
     "\n"
@@ -74,29 +77,31 @@ std::string Trim(std::string text) {
 // Options and positional arguments of one command.
 struct Arguments {
     std::vector<std::wstring> positional;
-    std::optional<std::wstring> key;
-    std::optional<std::wstring> mode;
-    std::optional<std::wstring> machineId;
+    std::map<std::wstring, std::wstring> options;
+
+    [[nodiscard]] std::optional<std::wstring> Option(const std::wstring& name) const {
+        const auto found = options.find(name);
+        return found == options.end() ? std::nullopt : std::optional<std::wstring>(found->second);
+    }
 };
 
-// Splits the options this tool knows from the positional arguments; nullopt after a usage error.
-std::optional<Arguments> Parse(const std::vector<std::wstring>& args, std::size_t first, bool allowMode,
-                               std::ostream& err, bool allowMachineId = false) {
+// Splits the options that the command accepts (each takes a value) from the positional arguments;
+// nullopt after a usage error.
+std::optional<Arguments> Parse(const std::vector<std::wstring>& args, std::size_t first,
+                               std::initializer_list<const wchar_t*> accepted, std::ostream& err) {
     Arguments parsed;
     for (std::size_t i = first; i < args.size(); ++i) {
         const std::wstring& arg = args[i];
-        if (arg == L"--key" || (allowMode && arg == L"--mode") ||
-            (allowMachineId && arg == L"--machine-id")) {
+        if (arg.size() > 2 && arg.compare(0, 2, L"--") == 0) {
+            if (std::find(accepted.begin(), accepted.end(), arg) == accepted.end()) {
+                Usage(err, "unknown option " + Narrow(arg));
+                return std::nullopt;
+            }
             if (i + 1 >= args.size()) {
                 Usage(err, Narrow(arg) + " needs a value");
                 return std::nullopt;
             }
-            std::optional<std::wstring>& target =
-                arg == L"--key" ? parsed.key : (arg == L"--mode" ? parsed.mode : parsed.machineId);
-            target = args[++i];
-        } else if (arg.size() > 2 && arg.compare(0, 2, L"--") == 0) {
-            Usage(err, "unknown option " + Narrow(arg));
-            return std::nullopt;
+            parsed.options[arg] = args[++i];
         } else {
             parsed.positional.push_back(arg);
         }
@@ -116,13 +121,13 @@ int Crypt(const std::vector<std::wstring>& args, std::istream& in, std::ostream&
     if (operation != L"encrypt" && operation != L"decrypt" && operation != L"stream") {
         return Usage(err, "unknown crypt operation " + Narrow(operation));
     }
-    const auto parsed = Parse(args, 2, false, err);
+    const auto parsed = Parse(args, 2, {L"--key"}, err);
     if (!parsed) return kExitUsage;
     if (parsed->positional.size() > 1) return Usage(err, "crypt takes one HEX argument");
 
     std::optional<qvn::Bytes> key;
-    if (parsed->key) {
-        key = ParseHexArgument(*parsed->key, "the key", err);
+    if (const auto keyText = parsed->Option(L"--key")) {
+        key = ParseHexArgument(*keyText, "the key", err);
         if (!key) return kExitUsage;
     }
     std::wstring inputText;
@@ -234,23 +239,24 @@ std::string DescribeResult(std::uint32_t code) {
 
 int Serialize(const std::vector<std::wstring>& args, std::ostream& out, std::ostream& err) {
     if (args.size() < 2 || args[1] != L"dump") return Usage(err, "serialize takes dump FILE");
-    const auto parsed = Parse(args, 2, true, err);
+    const auto parsed = Parse(args, 2, {L"--key", L"--mode"}, err);
     if (!parsed) return kExitUsage;
     if (parsed->positional.size() != 1) return Usage(err, "serialize dump takes one FILE");
     int mode = qvn::kSerializePlain;
-    if (parsed->mode) {
-        if (*parsed->mode == L"0")
+    if (const auto modeText = parsed->Option(L"--mode")) {
+        if (*modeText == L"0") {
             mode = qvn::kSerializePlain;
-        else if (*parsed->mode == L"1")
+        } else if (*modeText == L"1") {
             mode = qvn::kSerializeStream;
-        else if (*parsed->mode == L"2")
+        } else if (*modeText == L"2") {
             mode = qvn::kSerializeBlock;
-        else
+        } else {
             return Usage(err, "--mode must be 0, 1 or 2");
+        }
     }
     std::optional<qvn::Bytes> key;
-    if (parsed->key) {
-        key = ParseHexArgument(*parsed->key, "the key", err);
+    if (const auto keyText = parsed->Option(L"--key")) {
+        key = ParseHexArgument(*keyText, "the key", err);
         if (!key) return kExitUsage;
     }
 
@@ -268,50 +274,67 @@ int Serialize(const std::vector<std::wstring>& args, std::ostream& out, std::ost
 
 std::optional<std::wstring> MachineIdentifierFor(const Arguments& parsed, const Machine& machine,
                                                  std::ostream& err) {
-    if (parsed.machineId) {
-        if (parsed.machineId->size() != 36) {
+    if (const auto given = parsed.Option(L"--machine-id")) {
+        if (given->size() != 36) {
             Usage(err, "a machine identifier has 36 characters");
             return std::nullopt;
         }
-        return parsed.machineId;
+        return given;
     }
-    if (machine.identifier == nullptr) {
+    if (machine.identify == nullptr) {
         Usage(err, "this build cannot read the machine identifier: give --machine-id ID");
         return std::nullopt;
     }
-    return machine.identifier();
+    const auto identity = machine.identify();
+    if (!identity) return std::nullopt;
+    return identity->identifier;
 }
 
 int MachineId(const std::vector<std::wstring>& args, std::ostream& out, std::ostream& err,
               const Machine& machine) {
     if (args.size() != 1) return Usage(err, "machine-id takes no arguments");
-    if (machine.identifier == nullptr)
-        return Failed(err, "the machine identifier can only be read on Windows");
-    const auto identifier = machine.identifier();
-    if (!identifier) return Failed(err, "the machine identifier could not be read");
-    out << Narrow(*identifier) << "\n";
+    if (machine.identify == nullptr) return Failed(err, "the machine identifier can only be read on Windows");
+    const auto identity = machine.identify();
+    if (!identity) return Failed(err, "the machine identifier could not be read");
+    out << Narrow(identity->identifier) << "\n"
+        << "from disk: " << (identity->fromDisk ? "yes" : "no") << "\n";
     return kExitOk;
 }
 
 int Token(const std::vector<std::wstring>& args, std::ostream& out, std::ostream& err,
           const Machine& machine) {
     if (args.size() < 2 || (args[1] != L"make" && args[1] != L"read")) {
-        return Usage(err, "token takes make DATE or read TOKEN");
+        return Usage(err, "token takes make --date YYYYMMDD or read TOKEN");
     }
-    const auto parsed = Parse(args, 2, false, err, true);
+    const bool make = args[1] == L"make";
+    const auto parsed = Parse(args, 2, {L"--machine-id", L"--date"}, err);
     if (!parsed) return kExitUsage;
-    if (parsed->key) return Usage(err, "token takes --machine-id, not --key");
-    if (parsed->positional.size() != 1) return Usage(err, "token " + Narrow(args[1]) + " takes one argument");
-    const std::wstring& value = parsed->positional[0];
-    if (args[1] == L"make" && !qvn::IsTokenDateInWindow(value)) {
-        return Usage(err, "the date must be eight digits from 20000000 to 20999999 (YYYYMMDD)");
+
+    std::wstring value;
+    if (make) {
+        // The date comes as --date (or, for convenience, as the one argument).
+        const auto date = parsed->Option(L"--date");
+        if (date && parsed->positional.empty()) {
+            value = *date;
+        } else if (!date && parsed->positional.size() == 1) {
+            value = parsed->positional[0];
+        } else {
+            return Usage(err, "token make takes --date YYYYMMDD");
+        }
+        if (value.size() != 8 || value.find_first_not_of(L"0123456789") != std::wstring::npos ||
+            !qvn::IsTokenDateInWindow(value)) {
+            return Usage(err, "the date must be eight digits from 20000000 to 20999999 (YYYYMMDD)");
+        }
+    } else {
+        if (parsed->Option(L"--date") || parsed->positional.size() != 1) {
+            return Usage(err, "token read takes one TOKEN");
+        }
+        value = parsed->positional[0];
     }
-    if (args[1] == L"make" && value.size() != 8)
-        return Usage(err, "the date must be eight digits (YYYYMMDD)");
     const auto identifier = MachineIdentifierFor(*parsed, machine, err);
     if (!identifier) return kExitUsage;
 
-    if (args[1] == L"make") {
+    if (make) {
         const auto token = qvn::MakeSilentToken(value, *identifier);
         if (!token) return Failed(err, "the token could not be made");
         out << "/" << Narrow(*token) << "\n";

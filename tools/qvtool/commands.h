@@ -15,8 +15,12 @@ inline constexpr int kExitUsage = 2;
 
 // What only the machine the tool runs on can tell. The Windows build asks the system; elsewhere the
 // commands that need it must be given the value.
+struct MachineIdentity {
+    std::wstring identifier;
+    bool fromDisk = false;
+};
 struct Machine {
-    std::optional<std::wstring> (*identifier)() = nullptr;
+    std::optional<MachineIdentity> (*identify)() = nullptr;
 };
 
 // Runs one command line (without the program name). Output and errors are UTF-8 text.

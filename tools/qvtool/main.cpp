@@ -14,10 +14,13 @@
 
 namespace {
 
-std::optional<std::wstring> ThisMachineIdentifier() {
+std::optional<qvtool::MachineIdentity> IdentifyThisMachine() {
     qvn::SystemInformation information;
     std::uint32_t fromDisk = 0;
-    return information.GetMachineIdentifier(fromDisk);
+    qvtool::MachineIdentity identity;
+    identity.identifier = information.GetMachineIdentifier(fromDisk);
+    identity.fromDisk = fromDisk != 0;
+    return identity;
 }
 
 }  // namespace
@@ -28,7 +31,7 @@ int wmain(int argc, wchar_t** argv) {
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
     std::vector<std::wstring> args(argv + 1, argv + argc);
-    return qvtool::Run(args, std::cin, std::cout, std::cerr, qvtool::Machine{&ThisMachineIdentifier});
+    return qvtool::Run(args, std::cin, std::cout, std::cerr, qvtool::Machine{&IdentifyThisMachine});
 }
 #else
 int main(int argc, char** argv) {
