@@ -366,6 +366,12 @@ int Run(const std::vector<std::wstring>& args, std::istream& in, std::ostream& o
     if (command == L"serialize") return Serialize(args, out, err);
     if (command == L"machine-id") return MachineId(args, out, err, machine);
     if (command == L"token") return Token(args, out, err, machine);
+    if (machine.runPlatformCommand != nullptr) {
+        if (const auto status = machine.runPlatformCommand(args, in, out, err)) return *status;
+    }
+    if (command == L"signer" || command == L"trace") {
+        return Failed(err, Narrow(command) + " needs the Windows build of qvtool");
+    }
     return Usage(err, "unknown command " + Narrow(command));
 }
 

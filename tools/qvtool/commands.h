@@ -21,6 +21,10 @@ struct MachineIdentity {
 };
 struct Machine {
     std::optional<MachineIdentity> (*identify)() = nullptr;
+    // Commands that only the Windows build has (signer, trace). Returns nullopt for a command it does
+    // not know.
+    std::optional<int> (*runPlatformCommand)(const std::vector<std::wstring>& args, std::istream& in,
+                                             std::ostream& out, std::ostream& err) = nullptr;
 };
 
 // Runs one command line (without the program name). Output and errors are UTF-8 text.

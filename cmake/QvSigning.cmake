@@ -1,0 +1,1 @@
+# Being written: test code-signing of product-side programs and modules.

@@ -1,0 +1,21 @@
+// qvtool's commands that need Windows itself. Each returns the exit status.
+#pragma once
+
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qvtool {
+
+// Dispatches the Windows-only commands; nullopt for a command that is not one of them.
+std::optional<int> RunWindowsCommand(const std::vector<std::wstring>& args, std::istream& in, std::ostream& out,
+                                     std::ostream& err);
+
+// "signer FILE": the file's signer name and whether its signature verifies.
+int RunSignerCommand(const std::vector<std::wstring>& args, std::ostream& out, std::ostream& err);
+
+// "trace [--out FILE] [--count N] [--seconds S]": the step-trace viewer.
+int RunTraceCommand(const std::vector<std::wstring>& args, std::ostream& out, std::ostream& err);
+
+}  // namespace qvtool
