@@ -5,7 +5,9 @@
 #include <iterator>
 #include <memory>
 
+#include "qvn/core/path_rules.h"
 #include "qvn/win/privilege_tool.h"
+#include "qvn/win/security_ids.h"
 #include "qvn/win/trace_log.h"
 #include "qvn/win/unique_handle.h"
 #include "qvn/win/windows_version.h"
@@ -19,29 +21,8 @@ constexpr SECURITY_INFORMATION kSavedParts =
     OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
 constexpr DWORD kOfflineOrVirtual = FILE_ATTRIBUTE_OFFLINE | FILE_ATTRIBUTE_VIRTUAL;
 
-struct SidDeleter {
-    void operator()(void* sid) const noexcept { FreeSid(sid); }
-};
-using UniqueSid = std::unique_ptr<void, SidDeleter>;
-
-UniqueSid MakeNtSid(BYTE count, DWORD first, DWORD second) noexcept {
-    SID_IDENTIFIER_AUTHORITY ntAuthority = SECURITY_NT_AUTHORITY;
-    PSID sid = nullptr;
-    if (!AllocateAndInitializeSid(&ntAuthority, count, first, second, 0, 0, 0, 0, 0, 0, &sid)) return nullptr;
-    return UniqueSid(sid);
-}
-
-UniqueSid MakeAdministratorsSid() noexcept {
-    return MakeNtSid(2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS);
-}
-
-// Paths of MAX_PATH characters or more only reach the file system with the "\\?\" prefix.
-std::wstring SystemPath(const std::wstring& path) {
-    if (path.size() < MAX_PATH || path.rfind(L"\\\\?\\", 0) == 0) return path;
-    if (path.size() > 2 && path[1] == L':' && path[2] == L'\\') return L"\\\\?\\" + path;
-    if (path.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + path.substr(2);
-    return path;
-}
+// Long paths only reach the file system with the "\\?\" prefix.
+std::wstring SystemPath(const std::wstring& path) { return WithLongPathPrefix(path); }
 
 DWORD Attributes(const std::wstring& path) noexcept { return GetFileAttributesW(SystemPath(path).c_str()); }
 
@@ -134,7 +115,7 @@ std::uint32_t FileSecurityToolExW::GrantFullAccess(const std::wstring& path,
     // never get it: between this grant and the restore, any of them could otherwise replace a file that
     // privileged code loads.
     UniqueSid administrators = MakeAdministratorsSid();
-    UniqueSid localSystem = MakeNtSid(1, SECURITY_LOCAL_SYSTEM_RID, 0);
+    UniqueSid localSystem = MakeLocalSystemSid();
     if (!administrators || !localSystem) return 0;
     std::wstring account = accountName;
     EXPLICIT_ACCESSW entries[3]{};

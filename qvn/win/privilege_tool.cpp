@@ -1,5 +1,6 @@
 #include "qvn/win/privilege_tool.h"
 
+#include "qvn/win/security_ids.h"
 #include "qvn/win/unique_handle.h"
 
 namespace qvn {
@@ -76,15 +77,10 @@ std::uint32_t PrivilegeToolExW::EnableOwnershipAndRestorePrivileges() noexcept {
 }
 
 std::uint32_t PrivilegeToolExW::IsAdministrator() noexcept {
-    SID_IDENTIFIER_AUTHORITY ntAuthority = SECURITY_NT_AUTHORITY;
-    PSID administrators = nullptr;
-    if (!AllocateAndInitializeSid(&ntAuthority, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0,
-                                  0, 0, 0, 0, &administrators)) {
-        return 0;
-    }
+    const UniqueSid administrators = MakeAdministratorsSid();
+    if (!administrators) return 0;
     BOOL member = FALSE;
-    const BOOL asked = g_calls->checkTokenMembership(nullptr, administrators, &member);
-    FreeSid(administrators);
+    const BOOL asked = g_calls->checkTokenMembership(nullptr, administrators.get(), &member);
     return asked && member ? 1 : 0;
 }
 

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "qvn/core/text_encoding.h"
+#include "qvn/win/security_ids.h"
 #include "qvn/win/trace_log.h"
 #include "qvn/win/unique_handle.h"
 #include "qvn/win/windows_version.h"
@@ -30,18 +31,6 @@ bool Guarded(F&& work) noexcept {
     } catch (...) {
         return false;
     }
-}
-
-struct SidDeleter {
-    void operator()(void* sid) const noexcept { FreeSid(sid); }
-};
-using UniqueSid = std::unique_ptr<void, SidDeleter>;
-
-UniqueSid MakeNtSid(BYTE count, DWORD first, DWORD second) noexcept {
-    SID_IDENTIFIER_AUTHORITY ntAuthority = SECURITY_NT_AUTHORITY;
-    PSID sid = nullptr;
-    if (!AllocateAndInitializeSid(&ntAuthority, count, first, second, 0, 0, 0, 0, 0, 0, &sid)) return nullptr;
-    return UniqueSid(sid);
 }
 
 bool IsMissing(LONG status) noexcept {
@@ -126,7 +115,7 @@ bool SaveKeySecurity(HKEY root, const std::wstring& rootName, const std::wstring
 bool MakeAdministratorsOwner(HKEY root, const std::wstring& subKey) noexcept {
     UniqueHKey key;
     if (OpenKey(root, subKey, WRITE_OWNER, key) != ERROR_SUCCESS) return false;
-    UniqueSid administrators = MakeNtSid(2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS);
+    UniqueSid administrators = MakeAdministratorsSid();
     SECURITY_DESCRIPTOR descriptor;
     if (!administrators || !InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) ||
         !SetSecurityDescriptorOwner(&descriptor, administrators.get(), FALSE)) {
@@ -172,8 +161,8 @@ bool GrantAccess(HKEY key, std::uint32_t trusteeMask) {
     Bytes lifted;
     if (!WithoutOwnDenials(dacl, lifted)) return false;
 
-    UniqueSid administrators = MakeNtSid(2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS);
-    UniqueSid localSystem = MakeNtSid(1, SECURITY_LOCAL_SYSTEM_RID, 0);
+    UniqueSid administrators = MakeAdministratorsSid();
+    UniqueSid localSystem = MakeLocalSystemSid();
     if (!administrators || !localSystem) return false;
     EXPLICIT_ACCESSW entries[2]{};
     ULONG count = 0;
