@@ -17,6 +17,12 @@ bool Load(const std::wstring& folder) noexcept;
 // token and calls the module's "Initialize". Returns that result, or 0 when the module is not ready.
 int Initialize(int mode, const std::wstring& folder) noexcept;
 
+// The product folder for an empty folder given to Initialize: the folder recorded in the global shared
+// block, but only when it is the executable's own folder (ignoring letter case and a trailing backslash);
+// otherwise the executable's folder. Every process may write the shared block, so it alone never decides
+// where modules are loaded from.
+std::wstring ChooseProductFolder(const std::wstring& recorded, const std::wstring& executableFolder) noexcept;
+
 // Binds every unbound entry from a "ptl.qvm" that is already in the process.
 void BindIfLoaded() noexcept;
 
@@ -29,10 +35,11 @@ bool IsReady() noexcept;
 std::wstring GetPathVariable(const std::wstring& name) noexcept;
 int GetPathVariableList(const std::wstring& name, std::vector<std::wstring>& list) noexcept;
 bool GetFolderPath(const std::wstring& folder, std::wstring& out, int flag) noexcept;
-bool GetFolderPath2(const std::wstring& base, const std::wstring& folder, std::wstring& out, int flag) noexcept;
+bool GetFolderPath2(const std::wstring& base, const std::wstring& folder, std::wstring& out,
+                    int flag) noexcept;
 bool GetFilePath(const std::wstring& folder, const std::wstring& file, std::wstring& out, int flag) noexcept;
-bool GetFilePath2(const std::wstring& base, const std::wstring& folder, const std::wstring& file, std::wstring& out,
-                  int flag) noexcept;
+bool GetFilePath2(const std::wstring& base, const std::wstring& folder, const std::wstring& file,
+                  std::wstring& out, int flag) noexcept;
 bool GetFileName(const std::wstring& file, std::wstring& out) noexcept;
 
 }  // namespace PathModule

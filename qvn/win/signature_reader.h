@@ -1,7 +1,7 @@
 // Who signed a file: the Authenticode signer's name, trusted only when the signature verifies.
 //
 // This header is the interface the rest of the program uses; the reader behind it (the certificate tool
-// with its options and result codes) lives in signature_reader.cpp.
+// with its options and result codes) is in certificate_tool.h.
 #pragma once
 
 #include <string>
@@ -23,5 +23,15 @@ int CompareFileSigner(const std::wstring& path, const std::wstring& expectedName
 // The check before loading a product module: the file's signer is the primary signer or, failing that,
 // the secondary one.
 bool IsSignedByProductSigner(const std::wstring& path) noexcept;
+
+// Windows' verdict on the file's Authenticode signature (WinVerifyTrust, no revocation check): 0 when
+// the signature is intact and chains to a trusted root, otherwise the failure status (for example
+// TRUST_E_NOSIGNATURE, TRUST_E_BAD_DIGEST, CERT_E_UNTRUSTEDROOT). A signer's name counts only after 0.
+long VerifyFileSignature(const std::wstring& path) noexcept;
+
+// Seam for tests: replaces the trust decision (Wine checks a signature's integrity but does not insist on
+// a trusted root, so the untrusted-root case is presented through this). nullptr restores WinVerifyTrust.
+using SignatureTrustVerifier = long (*)(const wchar_t* path);
+void SetSignatureTrustSeamForTesting(SignatureTrustVerifier verifier) noexcept;
 
 }  // namespace qvn

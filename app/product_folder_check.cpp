@@ -1,0 +1,77 @@
+#include "app/product_folder_check.h"
+
+#include <windows.h>
+#include <shlwapi.h>
+
+#include <memory>
+
+#include "qvn/win/registry_tool.h"
+
+namespace app {
+
+namespace {
+
+std::wstring WithoutOneTrailingBackslash(std::wstring folder) {
+    if (!folder.empty() && folder.back() == L'\\') folder.pop_back();
+    return folder;
+}
+
+// The configuration module's connector. UNFINISHED: the connector is built by its own work item; until
+// then the module cannot be opened, which fails the check, so no mode runs.
+std::unique_ptr<DataConfiguration> OpenConfiguration() noexcept { return nullptr; }
+
+}  // namespace
+
+std::wstring RecordedProductPath(DataConfiguration& config) noexcept {
+    try {
+        config.LoadDataConfig(0);
+        std::wstring productPath = config.GetDataTypeStr(L"productPath");
+        if (!productPath.empty()) return productPath;
+        DWORD type = 0;
+        if (!qvn::ReadStringValue(L"HLM", L"SOFTWARE\\Vantorr\\Qelvo", L"RootDir", productPath, type)) {
+            productPath.clear();
+        }
+        if (!productPath.empty()) {
+            config.SetDataTypeStr(L"productPath", productPath);
+            config.SaveDataConfig();
+        }
+        return productPath;
+    } catch (...) {
+        return std::wstring();
+    }
+}
+
+bool IsSameFolder(const std::wstring& ownFolder, const std::wstring& productPath) noexcept {
+    try {
+        return _wcsicmp(WithoutOneTrailingBackslash(ownFolder).c_str(),
+                        WithoutOneTrailingBackslash(productPath).c_str()) == 0;
+    } catch (...) {
+        return false;
+    }
+}
+
+std::wstring OwnFolder() noexcept {
+    wchar_t path[MAX_PATH] = {};
+    const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) return std::wstring();
+    PathRemoveFileSpecW(path);
+    try {
+        return path;
+    } catch (...) {
+        return std::wstring();
+    }
+}
+
+bool IsRunFromProductFolder() noexcept {
+    std::unique_ptr<DataConfiguration> config = OpenConfiguration();
+    if (!config) return false;
+    const std::wstring productPath = RecordedProductPath(*config);
+    config.reset();
+    if (productPath.empty()) return false;
+    const std::wstring ownFolder = OwnFolder();
+    // A program whose own path cannot be read is not known to run from the product folder.
+    if (ownFolder.empty()) return false;
+    return IsSameFolder(ownFolder, productPath);
+}
+
+}  // namespace app

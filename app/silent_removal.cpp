@@ -1,0 +1,151 @@
+#include "app/silent_removal.h"
+
+#include <windows.h>
+#include <share.h>
+#include <shlwapi.h>
+
+#include <cstdio>
+
+#include "app/self_removal.h"
+#include "engine/install_control.h"
+#include "modules/path_module.h"
+#include "qvn/core/silent_token.h"
+#include "qvn/core/version_file.h"
+#include "qvn/win/system_information.h"
+
+namespace app {
+
+namespace {
+
+std::wstring AnsiToWide(std::string_view bytes) {
+    if (bytes.empty()) return {};
+    const int length = static_cast<int>(bytes.size());
+    const int needed = MultiByteToWideChar(CP_ACP, 0, bytes.data(), length, nullptr, 0);
+    if (needed <= 0) return {};
+    std::wstring out(static_cast<std::size_t>(needed), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, bytes.data(), length, out.data(), needed);
+    return out;
+}
+
+bool IsExistingFile(const std::wstring& path) noexcept {
+    if (path.empty()) return false;
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+std::wstring ResolveDatabaseFile(const wchar_t* fileVariable) {
+    std::wstring path;
+    if (!PathModule::GetFilePath(L"SE_DB_FOLDER", fileVariable, path, 1)) path.clear();
+    return path;
+}
+
+}  // namespace
+
+bool VersionTextFile::Open(const std::wstring& path) noexcept {
+    try {
+        lines_.clear();
+        next_ = 0;
+        FILE* file = _wfsopen(path.c_str(), L"rb", _SH_DENYNO);
+        if (file == nullptr) return false;
+        qvn::Bytes content;
+        std::uint8_t buffer[8192];
+        std::size_t got = 0;
+        while ((got = std::fread(buffer, 1, sizeof(buffer), file)) > 0)
+            content.insert(content.end(), buffer, buffer + got);
+        const bool failed = std::ferror(file) != 0;
+        std::fclose(file);
+        if (failed) return false;
+        qvn::TextLineReader reader(content, AnsiToWide);
+        std::wstring line;
+        while (reader.ReadLine(line)) lines_.push_back(line);
+        return true;
+    } catch (...) {
+        lines_.clear();
+        return false;
+    }
+}
+
+bool VersionTextFile::ReadLine(std::wstring& line) noexcept {
+    if (next_ >= lines_.size()) return false;
+    try {
+        line = lines_[next_++];
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+std::optional<std::wstring> EngineDatabaseDate(const std::wstring& versionFile,
+                                               const std::wstring& sdbVersionFile) noexcept {
+    try {
+        VersionTextFile file;
+        std::wstring line;
+        if (IsExistingFile(versionFile)) {
+            // The version file decides alone when it exists, even without a "db=" line.
+            if (!file.Open(versionFile)) return std::nullopt;
+            while (file.ReadLine(line)) {
+                if (line.find(L"db=") != std::wstring::npos) return qvn::DateFromDbLine(line);
+            }
+            return std::nullopt;
+        }
+        if (!IsExistingFile(sdbVersionFile) || !file.Open(sdbVersionFile) || !file.ReadLine(line)) {
+            return std::nullopt;
+        }
+        return qvn::DateAfterFirstPoint(qvn::TrimWhiteSpace(line));
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+bool IsSilentRemovalAllowed(std::wstring_view tokenHex, const std::wstring& machineIdentifier,
+                            const std::wstring& versionFile, const std::wstring& sdbVersionFile) noexcept {
+    try {
+        const std::wstring tokenText = qvn::ReadSilentToken(tokenHex, machineIdentifier);
+        if (!qvn::IsTokenDateInWindow(tokenText)) return false;
+        const std::optional<std::wstring> databaseDate = EngineDatabaseDate(versionFile, sdbVersionFile);
+        if (!databaseDate) return false;
+        return qvn::IsTokenAfter(tokenText, *databaseDate);
+    } catch (...) {
+        return false;
+    }
+}
+
+void DeletePathModuleFile() noexcept {
+    wchar_t path[512] = {};
+    const DWORD length = GetModuleFileNameW(nullptr, path, 512);
+    if (length == 0 || length >= 512) return;
+    PathRemoveFileSpecW(path);
+    try {
+        const std::wstring file = std::wstring(path) + L"\\" + L"ptl.qvm";
+        DeleteFileW(file.c_str());
+    } catch (...) {
+    }
+}
+
+void RunSilentRemoval(const std::wstring& commandLine) noexcept {
+    try {
+        if (commandLine.empty() || commandLine.front() != L'/') return;
+        std::uint32_t fromDisk = 0;
+        const std::wstring machineIdentifier = qvn::SystemInformation().GetMachineIdentifier(fromDisk);
+        const std::wstring versionFile = ResolveDatabaseFile(L"VERSION_FILE");
+        const std::wstring sdbVersionFile = ResolveDatabaseFile(L"SDB_VER_FILE");
+        if (!IsSilentRemovalAllowed(std::wstring_view(commandLine).substr(1), machineIdentifier, versionFile,
+                                    sdbVersionFile)) {
+            return;
+        }
+        {
+            // Nothing polls the progress value here, so the run shows nothing.
+            InstallControl engine;
+            engine.UnInstall();
+        }
+        {
+            InstallControl engine;
+            WriteAndStartSelfRemovalBatch(engine);
+        }
+        PathModule::Unload();
+        DeletePathModuleFile();
+    } catch (...) {
+    }
+}
+
+}  // namespace app

@@ -1,0 +1,12 @@
+// The application object: all work happens in InitInstance, which always returns FALSE so that the
+// process ends once the mode chosen by the command line has finished.
+#pragma once
+
+#include "framework/application.h"
+
+class CUninstallApp : public CWinAppEx {
+  public:
+    CUninstallApp() noexcept;
+
+    BOOL InitInstance() override;
+};

@@ -1,0 +1,468 @@
+#include "engine/install_control.h"
+
+#include <lm.h>
+
+#include <atomic>
+#include <cstdarg>
+#include <vector>
+
+#include "modules/kt_connector.h"
+#include "modules/path_module.h"
+#include "qvn/win/file_removal.h"
+#include "qvn/win/privilege_tool.h"
+#include "qvn/win/registry_tool.h"
+#include "qvn/win/step_trace.h"
+#include "qvn/win/windows_version.h"
+
+namespace engine {
+namespace {
+
+std::atomic<StepObserver> g_stepObserver{nullptr};
+std::atomic<void (*)(DWORD)> g_sleep{nullptr};
+std::atomic<WorkstationVersionQuery> g_workstationQuery{nullptr};
+
+// The workstation's version, asked once per process; a failed query is asked again next time.
+std::atomic<bool> g_workstationCached{false};
+std::atomic<DWORD> g_workstationMajor{0};
+std::atomic<DWORD> g_workstationMinor{0};
+
+bool QueryWorkstationVersion(DWORD& major, DWORD& minor) noexcept {
+    WKSTA_INFO_100* info = nullptr;
+    if (NetWkstaGetInfo(nullptr, 100, reinterpret_cast<LPBYTE*>(&info)) != NERR_Success) {
+        if (info != nullptr) NetApiBufferFree(info);
+        return false;
+    }
+    if (info == nullptr) return false;
+    major = info->wki100_ver_major;
+    minor = info->wki100_ver_minor;
+    NetApiBufferFree(info);
+    return true;
+}
+
+bool WorkstationMajorVersion(DWORD& major) noexcept {
+    if (!g_workstationCached.load()) {
+        const WorkstationVersionQuery query = g_workstationQuery.load();
+        DWORD newMajor = 0;
+        DWORD newMinor = 0;
+        const bool answered =
+            query != nullptr ? query(newMajor, newMinor) : QueryWorkstationVersion(newMajor, newMinor);
+        if (!answered) return false;
+        g_workstationMajor = newMajor;
+        g_workstationMinor = newMinor;
+        g_workstationCached = true;
+    }
+    major = g_workstationMajor.load();
+    return true;
+}
+
+void NoteStep(const wchar_t* stepName) noexcept {
+    if (const StepObserver observer = g_stepObserver.load(); observer != nullptr) observer(stepName);
+}
+
+void PauseMs(DWORD milliseconds) noexcept {
+    if (const auto sleep = g_sleep.load(); sleep != nullptr) {
+        sleep(milliseconds);
+    } else {
+        Sleep(milliseconds);
+    }
+}
+
+// One step line, written only while the step category is on; the mask is asked afresh for each line.
+void StepLine(const wchar_t* format, ...) noexcept {
+    if (!qvn::IsTraceCategoryOn(qvn::kStepTraceCategory)) return;
+    va_list args;
+    va_start(args, format);
+    qvn::TraceStepV(qvn::kStepTraceCategory, qvn::kStepTraceTag, format, args);
+    va_end(args);
+}
+
+const wchar_t* Outcome(std::uint32_t result) noexcept { return result != 0 ? L"Success" : L"Fail"; }
+
+bool IsAgentProductType(std::int32_t productType) noexcept { return productType == 4 || productType == 5; }
+
+std::atomic<ScriptLookup> g_scriptLookup{nullptr};
+
+// The names that the product's script data gives; a missing name reads as empty. The script data map is
+// built by later work; until it is, every name reads as missing, which is how the sequences behave
+// without the product's script.
+std::wstring ScriptString(const wchar_t* section, const wchar_t* key) {
+    std::wstring value;
+    if (const ScriptLookup lookup = g_scriptLookup.load(); lookup != nullptr && lookup(section, key, value)) {
+        return value;
+    }
+    return {};
+}
+
+}  // namespace
+
+void SetStepObserverForTesting(StepObserver observer) noexcept { g_stepObserver = observer; }
+void SetScriptLookupForTesting(ScriptLookup lookup) noexcept { g_scriptLookup = lookup; }
+void SetEngineSleepForTesting(void (*sleep)(DWORD milliseconds)) noexcept { g_sleep = sleep; }
+void SetWorkstationVersionQueryForTesting(WorkstationVersionQuery query) noexcept {
+    g_workstationQuery = query;
+}
+void ResetWorkstationVersionForTesting() noexcept {
+    g_workstationCached = false;
+    g_workstationMajor = 0;
+    g_workstationMinor = 0;
+}
+
+}  // namespace engine
+
+using engine::NoteStep;
+using engine::Outcome;
+using engine::ScriptString;
+using engine::StepLine;
+
+InstallControl::InstallControl() noexcept : isNtPlatform(qvn::WindowsVersion().isNtPlatform) {
+    PathModule::BindIfLoaded();
+}
+
+// The members go in the reverse order of their construction: the strings, the configuration connector,
+// then the script data map.
+InstallControl::~InstallControl() = default;
+
+void InstallControl::UnInstall() noexcept {
+    StepLine(L"UnInstall()");
+    std::vector<std::wstring> serviceRemovalList;
+
+    LoadProductInfo();
+    percent = 10;
+
+    ReportToReportModule(false);
+
+    StepLine(L"Delete %ls Registry.", productRegKey.c_str());
+    ProductKeyInfo(0);
+
+    StepLine(L"Unregistry context menu.");
+    UnregisterContextMenu();
+
+    StepLine(L"Delete boot execute");
+    DeleteBootExecute();
+
+    StepLine(L"Delete FeatureBrowserEmulation");
+    DeleteBrowserEmulation();
+    percent = 20;
+
+    StepLine(L"KillAllProcess()");
+    KillAllProcess(0);
+
+    // A service step runs only for a service that the script data names; the agent service stays on
+    // the machine for the agent product types, which keep their management agent.
+    try {
+        const std::wstring agentName = ScriptString(L"AgentSrv", L"AGENT_SERVICE_NAME");
+        if (!agentName.empty()) {
+            StepLine(L"Stop AgentSrv : %ls", agentName.c_str());
+            StepLine(L"Stop AgentSrv Result : %ls", Outcome(StopAgentService(agentName)));
+            if (!engine::IsAgentProductType(productType)) serviceRemovalList.push_back(agentName);
+        }
+
+        const std::wstring updateName = ScriptString(L"UpdateSrv", L"UPDATE_SERVICE_NAME");
+        if (!updateName.empty()) {
+            StepLine(L"Stop UpdateSrv : %ls", updateName.c_str());
+            StepLine(L"Stop UpdateSrv : %ls", Outcome(StopUpdateService(updateName)));
+            serviceRemovalList.push_back(updateName);
+        }
+        percent = 30;
+
+        const std::wstring realTimeName = ScriptString(L"RealTimeSrv", L"REALTIME_SRV_REGIST_NAME");
+        if (!realTimeName.empty()) {
+            StepLine(L"Stop RealTimeSrv : %ls", realTimeName.c_str());
+            StepLine(L"Stop RealTimeSrv : %ls", Outcome(StopRealTimeService(realTimeName)));
+            serviceRemovalList.push_back(realTimeName);
+        }
+
+        StepLine(L"unInstallSecurityCenter");
+        SecurityCenterRegistration(0);
+        const std::wstring helperName = ScriptString(L"WSSrv", L"WS_SERVICE_NAME");
+        if (!helperName.empty()) {
+            StopSecurityCenterHelperService(helperName);
+            serviceRemovalList.push_back(helperName);
+        }
+    } catch (...) {
+        // Only a failed allocation gets here; the sequence goes on without the names it could not keep.
+        percent = 30;
+    }
+
+    UnloadConnectionModule();
+
+    StepLine(L"KillAllProcess(ALL)");
+    KillAllProcess(1);
+
+    StepLine(L"UninstallFW");
+    UninstallFirewallModule();
+    percent = 40;
+
+    StepLine(L"DeleteRansomeware Trap");
+    DeleteRansomwareTrap();
+
+    StepLine(L"Delete DesktopIcon");
+    DesktopIcon(0);
+    StepLine(L"Delete StartupIcon");
+    StartupIcon(0);
+    StepLine(L"Delete QuickLaunchIcon");
+    QuickLaunchIcon(0);
+    StepLine(L"Delete ProgramMenu");
+    ProgramMenu(0);
+    percent = 50;
+
+    StepLine(L"Delete ControlPanel Info(Registry)");
+    ControlPanelInfo(0);
+
+    StepLine(L"Delete QELVO Info(+Run Info)");
+    DeleteRunInfo();
+    UnloadConfig();
+    percent = 60;
+
+    // The Windows Firewall rule object that step 30 uses for the agent product types is built here by
+    // later work, with its own configuration connector; until then step 30 calls the pending rule step.
+
+    StepLine(L"unInstallWinFirewall");
+    WindowsFirewallEntries(0, 1);
+
+    StepLine(L"UnloadRealtimeDriver");
+    UnloadRealtimeDriver();
+
+    StepLine(L"Remove Service");
+    for (const std::wstring& name : serviceRemovalList) {
+        const std::uint32_t removed = ServiceRemove(name);
+        StepLine(L"ServiceRemove : %ls [%ls]", name.c_str(), Outcome(removed));
+        RemoveSafeBoot(name);
+    }
+
+    StepLine(L"UninstallDriver");
+    UninstallDriver();
+
+    StepLine(L"Remove System32 Qelvo File");
+    RemoveSystem32Files(0);
+
+    StepLine(L"TrayRefresh");
+    TrayRefresh();
+    percent = 80;
+
+    StepLine(L"DeleteProductFile");
+    DeleteProductFile();
+
+    // The agent product types keep their agent service: its files stay, and the firewall entries that
+    // the removal took away for it are put back.
+    StepLine(L"DeleteAgentSrvFile");
+    if (!engine::IsAgentProductType(productType)) {
+        DeleteAgentSrvFile();
+    } else if (qvn::WindowsVersion().isWinXpOrLater != 0) {
+        WindowsFirewallRule(1);
+    } else {
+        WindowsFirewallEntries(1, 0);
+    }
+
+    DeleteProductState();
+    percent = 100;
+}
+
+void InstallControl::PrepareInstall(const std::wstring& commandLine) noexcept {
+    NoteStep(L"PathModuleInitialize");
+    PathModule::Initialize(1, std::wstring());
+
+    LoadProductInfo();
+
+    // A restart-time deletion left by an earlier removal must not take the new installation's folder.
+    CancelProductScheduledDelete();
+
+    AssociateExtension();
+    ProductKeyInfo(1);
+    AdjustAgentService();
+    RemoveSystem32Files(1);
+    RegisterProductServices();
+    CompleteUninstallEntry();
+    LastUpdateInfo();
+    CurrentAccount();
+    ProductRegistryInfo();
+    VersionData();
+    RegisterContextMenu();
+    PrepareDataFolders();
+
+    // The rules are removed first and added again, so that a repair leaves exactly one set.
+    if (qvn::WindowsVersion().isWinXpOrLater != 0) {
+        WindowsFirewallRule(0);
+        engine::PauseMs(100);
+        WindowsFirewallRule(1);
+    } else {
+        WindowsFirewallEntries(0, 1);
+        engine::PauseMs(100);
+        WindowsFirewallEntries(1, 0);
+    }
+
+    EarlyLaunchAndProtectedService();
+    DeleteSecurityCenterForInstall();
+    CheckAvStatus();
+    SecurityCenterRegistration(1);
+
+    ServerSetting(commandLine);
+    AutoCollectSetting(commandLine);
+
+    DeleteUpdateFolder();
+    SetBrowserEmulation();
+
+    ReportToReportModule(true);
+
+    UnloadConfig();
+    NoteStep(L"PathModuleUnload");
+    PathModule::Unload();
+}
+
+void InstallControl::LoadProductInfo() noexcept {
+    NoteStep(L"LoadProductInfo");
+
+    // A privilege that the token does not hold is passed over; the steps that need it then do less.
+    qvn::PrivilegeToolExW privileges;
+    privileges.EnableDebugPrivilege();
+    privileges.EnableTcbPrivilege();
+    privileges.EnableTakeOwnershipPrivilege();
+    privileges.EnableOwnershipAndRestorePrivileges();
+    privileges.EnableLoadDriverPrivilege();
+
+    // Loading the configuration module ("LoadConfig" with an empty text) and reading "qelvoProductType"
+    // wait for the configuration connector; until it is built productType stays 0, the ordinary path.
+
+    try {
+        productName = ScriptString(L"CommonData", L"PRODUCT_NAME");
+        remoteClientFolder = ScriptString(L"CommonData", L"REMOTE_CLIENT_FOLDER");
+        remoteViewerFolder = ScriptString(L"CommonData", L"REMOTE_VIEWER_FOLDER");
+        productRegKey = ScriptString(L"CommonData", L"PRODUCT_REGKEY");
+    } catch (...) {
+        // A failed allocation leaves the names that could not be kept empty.
+    }
+
+    DWORD major = 0;
+    if (engine::WorkstationMajorVersion(major)) isWindows10OrLater = major >= 10 ? 1 : 0;
+}
+
+// Tells the product's report module that the product is being removed (or installed). The module is
+// optional: when it cannot be found, loaded or started, nothing is sent and nothing else changes.
+void InstallControl::ReportToReportModule(bool install) noexcept {
+    NoteStep(install ? L"SendInstallInfo" : L"SendUninstallInfo");
+    KTConnector connector;
+    if (connector.Load() != 1) return;
+    if (install) {
+        connector.SendInstallInfo();
+    } else {
+        connector.SendUninstallInfo();
+    }
+    connector.Finish();
+}
+
+void InstallControl::UnregisterContextMenu() noexcept {
+    NoteStep(L"UnregisterContextMenu");
+    try {
+        std::wstring modulePath;
+        if (PathModule::GetFilePath(L"PRODUCT_PATH", L"CONTEXT_MENU_MODULE", modulePath, 1) &&
+            !modulePath.empty()) {
+            // Unregistering the shell extension's COM server (RegisterComServer with 0) comes with the
+            // shell-integration work; until then the library stays registered.
+        }
+    } catch (...) {
+    }
+    qvn::DeleteKey(L"HCR", L"*\\shellex\\ContextMenuHandlers\\Qelvo2_Free", true);
+}
+
+void InstallControl::CancelProductScheduledDelete() noexcept {
+    NoteStep(L"CancelScheduledDelete");
+    try {
+        std::wstring productFolder;
+        if (PathModule::GetFolderPath(L"PRODUCT_PATH", productFolder, 0) && !productFolder.empty()) {
+            qvn::FileRemovalTool().CancelScheduledDelete(productFolder, true);
+        }
+    } catch (...) {
+    }
+}
+
+void InstallControl::UnloadConfig() noexcept {
+    NoteStep(L"UnloadConfig");
+    // Unloading the configuration module waits for the configuration connector (config holds nothing).
+}
+
+// The steps below are carried out by their own modules, which later work builds. Each one is named here
+// so that the sequences keep their order; until its module exists a step does nothing and reports
+// failure where its outcome is traced.
+void InstallControl::ProductKeyInfo(int) noexcept { NoteStep(L"ProductKeyInfo"); }
+void InstallControl::DeleteBootExecute() noexcept { NoteStep(L"DeleteBootExecute"); }
+void InstallControl::DeleteBrowserEmulation() noexcept { NoteStep(L"DeleteBrowserEmulation"); }
+void InstallControl::KillAllProcess(int all) noexcept {
+    NoteStep(all != 0 ? L"KillAllProcess(1)" : L"KillAllProcess(0)");
+}
+std::uint32_t InstallControl::StopAgentService(const std::wstring&) noexcept {
+    NoteStep(L"StopAgentService");
+    return 0;
+}
+std::uint32_t InstallControl::StopUpdateService(const std::wstring&) noexcept {
+    NoteStep(L"StopUpdateService");
+    return 0;
+}
+std::uint32_t InstallControl::StopRealTimeService(const std::wstring&) noexcept {
+    NoteStep(L"StopRealTimeService");
+    return 0;
+}
+void InstallControl::SecurityCenterRegistration(int add) noexcept {
+    NoteStep(add != 0 ? L"SecurityCenterRegistration(1)" : L"SecurityCenterRegistration(0)");
+}
+std::uint32_t InstallControl::StopSecurityCenterHelperService(const std::wstring&) noexcept {
+    NoteStep(L"StopSecurityCenterHelperService");
+    return 0;
+}
+void InstallControl::UnloadConnectionModule() noexcept { NoteStep(L"UnloadConnectionModule"); }
+void InstallControl::UninstallFirewallModule() noexcept { NoteStep(L"UninstallFirewallModule"); }
+void InstallControl::DeleteRansomwareTrap() noexcept { NoteStep(L"DeleteRansomwareTrap"); }
+void InstallControl::DesktopIcon(int) noexcept { NoteStep(L"DesktopIcon"); }
+void InstallControl::StartupIcon(int) noexcept { NoteStep(L"StartupIcon"); }
+void InstallControl::QuickLaunchIcon(int) noexcept { NoteStep(L"QuickLaunchIcon"); }
+void InstallControl::ProgramMenu(int) noexcept { NoteStep(L"ProgramMenu"); }
+void InstallControl::ControlPanelInfo(int) noexcept { NoteStep(L"ControlPanelInfo"); }
+void InstallControl::DeleteRunInfo() noexcept { NoteStep(L"DeleteRunInfo"); }
+void InstallControl::WindowsFirewallEntries(int add, int byName) noexcept {
+    NoteStep(add != 0 ? (byName != 0 ? L"WindowsFirewallEntries(1,1)" : L"WindowsFirewallEntries(1,0)")
+                      : (byName != 0 ? L"WindowsFirewallEntries(0,1)" : L"WindowsFirewallEntries(0,0)"));
+}
+void InstallControl::WindowsFirewallRule(int add) noexcept {
+    NoteStep(add != 0 ? L"WindowsFirewallRule(1)" : L"WindowsFirewallRule(0)");
+}
+void InstallControl::UnloadRealtimeDriver() noexcept { NoteStep(L"UnloadRealtimeDriver"); }
+std::uint32_t InstallControl::ServiceRemove(const std::wstring&) noexcept {
+    NoteStep(L"ServiceRemove");
+    return 0;
+}
+void InstallControl::RemoveSafeBoot(const std::wstring&) noexcept { NoteStep(L"RemoveSafeBoot"); }
+void InstallControl::UninstallDriver() noexcept { NoteStep(L"UninstallDriver"); }
+void InstallControl::RemoveSystem32Files(int create) noexcept {
+    NoteStep(create != 0 ? L"RemoveSystem32Files(1)" : L"RemoveSystem32Files(0)");
+}
+void InstallControl::TrayRefresh() noexcept { NoteStep(L"TrayRefresh"); }
+void InstallControl::DeleteProductFile() noexcept { NoteStep(L"DeleteProductFile"); }
+void InstallControl::DeleteAgentSrvFile() noexcept { NoteStep(L"DeleteAgentSrvFile"); }
+void InstallControl::DeleteProductState() noexcept { NoteStep(L"DeleteProductState"); }
+void InstallControl::AssociateExtension() noexcept { NoteStep(L"AssociateExtension"); }
+void InstallControl::AdjustAgentService() noexcept { NoteStep(L"AdjustAgentService"); }
+void InstallControl::RegisterProductServices() noexcept { NoteStep(L"RegisterProductServices"); }
+void InstallControl::CompleteUninstallEntry() noexcept { NoteStep(L"CompleteUninstallEntry"); }
+void InstallControl::LastUpdateInfo() noexcept { NoteStep(L"LastUpdateInfo"); }
+void InstallControl::CurrentAccount() noexcept { NoteStep(L"CurrentAccount"); }
+void InstallControl::ProductRegistryInfo() noexcept { NoteStep(L"ProductRegistryInfo"); }
+void InstallControl::VersionData() noexcept { NoteStep(L"VersionData"); }
+void InstallControl::RegisterContextMenu() noexcept { NoteStep(L"RegisterContextMenu"); }
+void InstallControl::PrepareDataFolders() noexcept { NoteStep(L"PrepareDataFolders"); }
+void InstallControl::EarlyLaunchAndProtectedService() noexcept {
+    NoteStep(L"EarlyLaunchAndProtectedService");
+}
+void InstallControl::DeleteSecurityCenterForInstall() noexcept {
+    NoteStep(L"DeleteSecurityCenterForInstall");
+}
+void InstallControl::CheckAvStatus() noexcept { NoteStep(L"CheckAvStatus"); }
+void InstallControl::ServerSetting(const std::wstring&) noexcept { NoteStep(L"ServerSetting"); }
+void InstallControl::AutoCollectSetting(const std::wstring&) noexcept { NoteStep(L"AutoCollectSetting"); }
+void InstallControl::DeleteUpdateFolder() noexcept { NoteStep(L"DeleteUpdateFolder"); }
+void InstallControl::SetBrowserEmulation() noexcept { NoteStep(L"SetBrowserEmulation"); }
+bool InstallControl::CheckLaunchOrigin() noexcept {
+    NoteStep(L"CheckLaunchOrigin");
+    // The launch-origin check needs the process-monitor module, which later work connects. Without that
+    // module the check fails, as it does on a machine where the module is missing, and no removal runs
+    // unchecked.
+    return false;
+}

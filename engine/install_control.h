@@ -1,0 +1,130 @@
+// The uninstall engine: one object that carries every removal and install-preparation step as one of its
+// operations, and the two sequences that run those steps in their fixed order.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+
+namespace engine {
+
+// The configuration module connector and the script data map are built by later work. Until then these
+// empty holders keep InstallControl's fields in their order; reading from them finds nothing, which is
+// how the sequences behave when the product's modules are missing.
+struct PendingConfigConnector {
+    virtual ~PendingConfigConnector() = default;
+};
+struct PendingScriptData {
+    virtual ~PendingScriptData() = default;
+};
+
+// Seams for tests. The observer, when set, hears the name of every step operation as it starts, in the
+// order the sequences run them. The sleep replaces Sleep for the pauses between steps. The workstation
+// query stands in for NetWkstaGetInfo at level 100: it reports the major and minor version and returns
+// true on success. ResetWorkstationVersionForTesting forgets the cached version. Call only while no
+// sequence runs.
+using StepObserver = void (*)(const wchar_t* stepName);
+using WorkstationVersionQuery = bool (*)(DWORD& major, DWORD& minor);
+void SetStepObserverForTesting(StepObserver observer) noexcept;
+void SetEngineSleepForTesting(void (*sleep)(DWORD milliseconds)) noexcept;
+void SetWorkstationVersionQueryForTesting(WorkstationVersionQuery query) noexcept;
+void ResetWorkstationVersionForTesting() noexcept;
+// Until the product's script data map is built every name reads as missing; tests present names
+// through this lookup (section, key, out value; true when found).
+using ScriptLookup = bool (*)(const wchar_t* section, const wchar_t* key, std::wstring& value);
+void SetScriptLookupForTesting(ScriptLookup lookup) noexcept;
+
+}  // namespace engine
+
+class InstallControl {
+  public:
+    InstallControl() noexcept;
+    virtual ~InstallControl();
+
+    InstallControl(const InstallControl&) = delete;
+    InstallControl& operator=(const InstallControl&) = delete;
+
+    // Removes the product. Never stops at a failed step; progress goes to percent.
+    void UnInstall() noexcept;
+    // Prepares the machine for an installation; commandLine is the program's whole command line.
+    void PrepareInstall(const std::wstring& commandLine) noexcept;
+
+    // The first step of both sequences: privileges, the configuration, the product's names.
+    void LoadProductInfo() noexcept;
+
+    // The create and delete entries of the command line: 1 creates, 0 deletes.
+    void DesktopIcon(int create) noexcept;
+    void StartupIcon(int create) noexcept;
+    void QuickLaunchIcon(int create) noexcept;
+    void ProgramMenu(int create) noexcept;
+    void ControlPanelInfo(int create) noexcept;
+
+    // The management-agent modes, each given the whole command line.
+    void ServerSetting(const std::wstring& commandLine) noexcept;
+    void AutoCollectSetting(const std::wstring& commandLine) noexcept;
+
+    // The launch-origin check made before an interactive or silent removal: true when the removal may
+    // run.
+    bool CheckLaunchOrigin() noexcept;
+
+    // Steps of the uninstall sequence, in their order.
+    void ReportToReportModule(bool install) noexcept;
+    void ProductKeyInfo(int create) noexcept;
+    void UnregisterContextMenu() noexcept;
+    void DeleteBootExecute() noexcept;
+    void DeleteBrowserEmulation() noexcept;
+    void KillAllProcess(int all) noexcept;
+    std::uint32_t StopAgentService(const std::wstring& name) noexcept;
+    std::uint32_t StopUpdateService(const std::wstring& name) noexcept;
+    std::uint32_t StopRealTimeService(const std::wstring& name) noexcept;
+    void SecurityCenterRegistration(int add) noexcept;
+    std::uint32_t StopSecurityCenterHelperService(const std::wstring& name) noexcept;
+    void UnloadConnectionModule() noexcept;
+    void UninstallFirewallModule() noexcept;
+    void DeleteRansomwareTrap() noexcept;
+    void DeleteRunInfo() noexcept;
+    void UnloadConfig() noexcept;
+    void WindowsFirewallEntries(int add, int byName) noexcept;
+    void WindowsFirewallRule(int add) noexcept;
+    void UnloadRealtimeDriver() noexcept;
+    std::uint32_t ServiceRemove(const std::wstring& name) noexcept;
+    void RemoveSafeBoot(const std::wstring& name) noexcept;
+    void UninstallDriver() noexcept;
+    void RemoveSystem32Files(int create) noexcept;
+    void TrayRefresh() noexcept;
+    void DeleteProductFile() noexcept;
+    void DeleteAgentSrvFile() noexcept;
+    void DeleteProductState() noexcept;
+
+    // Steps of the install preparation, in their order.
+    void CancelProductScheduledDelete() noexcept;
+    void AssociateExtension() noexcept;
+    void AdjustAgentService() noexcept;
+    void RegisterProductServices() noexcept;
+    void CompleteUninstallEntry() noexcept;
+    void LastUpdateInfo() noexcept;
+    void CurrentAccount() noexcept;
+    void ProductRegistryInfo() noexcept;
+    void VersionData() noexcept;
+    void RegisterContextMenu() noexcept;
+    void PrepareDataFolders() noexcept;
+    void EarlyLaunchAndProtectedService() noexcept;
+    void DeleteSecurityCenterForInstall() noexcept;
+    void CheckAvStatus() noexcept;
+    void DeleteUpdateFolder() noexcept;
+    void SetBrowserEmulation() noexcept;
+
+    // Read by the progress dialog's timer on another thread: a plain aligned 32-bit value.
+    volatile LONG percent = 0;
+    engine::PendingScriptData scriptData;
+    engine::PendingConfigConnector config;
+    std::uint32_t isNtPlatform = 0;
+    std::int32_t productType = 0;
+    std::wstring productName;
+    std::wstring remoteClientFolder;
+    std::wstring remoteViewerFolder;
+    std::wstring productRegKey;
+    std::wstring ransomwareTrapName;
+    std::uint32_t isWindows10OrLater = 0;
+};

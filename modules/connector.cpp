@@ -1,0 +1,39 @@
+#include "modules/connector.h"
+
+#include "modules/path_module.h"
+#include "qvn/win/signature_reader.h"
+
+ModuleConnector::ModuleConnector(const ConnectorDeclaration& declaration)
+    : declaration_(declaration), slots_(declaration.exports.size(), nullptr) {}
+
+bool ModuleConnector::LoadModule() noexcept {
+    try {
+        PathModule::BindIfLoaded();
+        std::wstring path;
+        PathModule::GetFilePath(declaration_.folderVariable, declaration_.fileVariable, path, 1);
+        return LoadModuleFromPath(path);
+    } catch (...) {
+        return false;
+    }
+}
+
+bool ModuleConnector::LoadModuleFromPath(const std::wstring& path) noexcept {
+    if (path.empty()) return false;
+    if (declaration_.checkSigner && !qvn::IsSignedByProductSigner(path)) return false;
+    // The module's own folder is searched for what it needs, never the current directory.
+    HMODULE module = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    if (module == nullptr) return false;
+    if (module_ != nullptr) FreeLibrary(module_);
+    module_ = module;
+    for (std::size_t i = 0; i < slots_.size(); ++i) {
+        slots_[i] = GetProcAddress(module_, declaration_.exports[i]);
+    }
+    return true;
+}
+
+void ModuleConnector::UnloadModule() noexcept {
+    if (module_ != nullptr) FreeLibrary(module_);
+    module_ = nullptr;
+    for (FARPROC& slot : slots_) slot = nullptr;
+    loaded_ = 0;
+}

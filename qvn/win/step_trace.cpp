@@ -1,0 +1,245 @@
+#include "qvn/win/step_trace.h"
+
+#include <sddl.h>
+
+#include <cstdarg>
+#include <cstring>
+#include <cwchar>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "qvn/win/unique_handle.h"
+
+namespace qvn {
+namespace {
+
+// The mask view and its mapping, kept from start-up to exit.
+HANDLE g_maskMapping = nullptr;
+volatile std::uint32_t* g_mask = nullptr;
+
+volatile std::uint32_t* g_testMask = nullptr;
+TraceWaitFunction g_wait = nullptr;
+std::wstring* g_nameSuffix = nullptr;
+
+std::wstring ViewerName(const wchar_t* name) {
+    std::wstring full = name;
+    if (g_nameSuffix != nullptr) full += *g_nameSuffix;
+    return full;
+}
+
+// Reads "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" the way CLSIDFromString does, without pulling in COM.
+bool ParseGuid(const wchar_t* text, GUID& guid) noexcept {
+    if (text == nullptr || std::wcslen(text) != 38 || text[0] != L'{' || text[37] != L'}') return false;
+    unsigned char bytes[16];
+    int byteCount = 0;
+    int nibble = -1;
+    for (int i = 1; i < 37; ++i) {
+        const wchar_t c = text[i];
+        if (i == 9 || i == 14 || i == 19 || i == 24) {
+            if (c != L'-') return false;
+            continue;
+        }
+        int value;
+        if (c >= L'0' && c <= L'9') {
+            value = c - L'0';
+        } else if (c >= L'a' && c <= L'f') {
+            value = c - L'a' + 10;
+        } else if (c >= L'A' && c <= L'F') {
+            value = c - L'A' + 10;
+        } else {
+            return false;
+        }
+        if (nibble < 0) {
+            nibble = value;
+        } else {
+            bytes[byteCount++] = static_cast<unsigned char>(nibble << 4 | value);
+            nibble = -1;
+        }
+    }
+    // The text gives the first three fields as numbers; the rest are bytes in text order.
+    guid.Data1 = static_cast<unsigned long>(bytes[0]) << 24 | bytes[1] << 16 | bytes[2] << 8 | bytes[3];
+    guid.Data2 = static_cast<unsigned short>(bytes[4] << 8 | bytes[5]);
+    guid.Data3 = static_cast<unsigned short>(bytes[6] << 8 | bytes[7]);
+    std::memcpy(guid.Data4, bytes + 8, 8);
+    return true;
+}
+
+// A block made by this process must be writable by every process of the product, whatever its user
+// or integrity level: the tool that switches tracing on may run as anyone.
+bool CreateMaskBlock() noexcept {
+    SECURITY_ATTRIBUTES attributes{};
+    attributes.nLength = sizeof attributes;
+    attributes.bInheritHandle = FALSE;
+    SECURITY_DESCRIPTOR descriptor{};
+    UniqueLocalMemory labelDescriptor;
+    OSVERSIONINFOW version{};
+    version.dwOSVersionInfoSize = sizeof version;
+    if (GetVersionExW(&version) && version.dwPlatformId == VER_PLATFORM_WIN32_NT &&
+        InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) &&
+        SetSecurityDescriptorDacl(&descriptor, TRUE, nullptr, FALSE)) {
+        if (version.dwMajorVersion == 6) {
+            PSECURITY_DESCRIPTOR label = nullptr;
+            if (ConvertStringSecurityDescriptorToSecurityDescriptorW(L"S:(ML;;NW;;;LW)", SDDL_REVISION_1,
+                                                                     &label, nullptr)) {
+                labelDescriptor.Reset(label);
+                PACL sacl = nullptr;
+                BOOL present = FALSE;
+                BOOL defaulted = FALSE;
+                if (GetSecurityDescriptorSacl(label, &present, &sacl, &defaulted) && present) {
+                    SetSecurityDescriptorSacl(&descriptor, TRUE, sacl, FALSE);
+                }
+            }
+        }
+        attributes.lpSecurityDescriptor = &descriptor;
+    }
+    HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, &attributes, PAGE_READWRITE, 0,
+                                        kTraceMaskBlockSize, kTraceMaskName);
+    if (mapping == nullptr) return false;
+    void* view = MapViewOfFileEx(mapping, FILE_MAP_ALL_ACCESS, 0, 0, kTraceMaskBlockSize, nullptr);
+    if (view == nullptr) {
+        CloseHandle(mapping);
+        return false;
+    }
+    g_maskMapping = mapping;
+    g_mask = static_cast<volatile std::uint32_t*>(view);
+    return true;
+}
+
+bool OpenMaskBlock() noexcept {
+    HANDLE mapping = OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, kTraceMaskName);
+    if (mapping == nullptr) return false;
+    void* view = MapViewOfFileEx(mapping, FILE_MAP_ALL_ACCESS, 0, 0, kTraceMaskBlockSize, nullptr);
+    if (view == nullptr) {
+        CloseHandle(mapping);
+        return false;
+    }
+    g_maskMapping = mapping;
+    g_mask = static_cast<volatile std::uint32_t*>(view);
+    return true;
+}
+
+// Opens the mask before the application object starts and closes it at exit, so that every line of the
+// run sees the same block.
+struct TraceMaskLifetime {
+    TraceMaskLifetime() noexcept { OpenTraceMask(); }
+    ~TraceMaskLifetime() { CloseTraceMask(); }
+};
+const TraceMaskLifetime g_traceMaskLifetime;
+
+std::uint32_t CurrentProcessIdOnce() noexcept {
+    static const std::uint32_t processId = GetCurrentProcessId();
+    return processId;
+}
+
+// Formats into a message of at most kTraceMessageMaxChars characters; a formatting error gives "".
+std::wstring FormatMessageText(const wchar_t* format, va_list args) noexcept {
+    if (format == nullptr) return {};
+    try {
+        va_list lengthArgs;
+        va_copy(lengthArgs, args);
+        const int length = _vscwprintf(format, lengthArgs);
+        va_end(lengthArgs);
+        if (length < 0) return {};
+        std::vector<wchar_t> buffer(static_cast<std::size_t>(length) + 1);
+        const int written = _vsnwprintf(buffer.data(), buffer.size(), format, args);
+        if (written < 0) return {};
+        std::wstring text(buffer.data(), static_cast<std::size_t>(written));
+        if (text.size() > kTraceMessageMaxChars) text.resize(kTraceMessageMaxChars);
+        return text;
+    } catch (...) {
+        return {};
+    }
+}
+
+}  // namespace
+
+void OpenTraceMask() noexcept {
+    if (g_mask != nullptr) return;
+    if (OpenMaskBlock()) return;
+    CreateMaskBlock();
+}
+
+void CloseTraceMask() noexcept {
+    void* view = const_cast<std::uint32_t*>(g_mask);
+    g_mask = nullptr;
+    if (view != nullptr) UnmapViewOfFile(view);
+    if (g_maskMapping != nullptr) CloseHandle(g_maskMapping);
+    g_maskMapping = nullptr;
+}
+
+bool IsTraceCategoryOn(std::uint32_t category) noexcept {
+    volatile std::uint32_t* mask = g_testMask != nullptr ? g_testMask : g_mask;
+    if (mask == nullptr || category >= 32) return false;
+    return (*mask & (1u << category)) != 0;
+}
+
+void TraceStep(std::uint32_t category, const wchar_t* tag, const wchar_t* format, ...) noexcept {
+    va_list args;
+    va_start(args, format);
+    TraceStepV(category, tag, format, args);
+    va_end(args);
+}
+
+void TraceStepV(std::uint32_t category, const wchar_t* tag, const wchar_t* format, va_list args) noexcept {
+    std::wstring mutexName;
+    std::wstring bufferReadyName;
+    std::wstring dataReadyName;
+    std::wstring bufferName;
+    try {
+        mutexName = ViewerName(kTraceViewerMutexName);
+        bufferReadyName = ViewerName(kTraceViewerBufferReadyName);
+        dataReadyName = ViewerName(kTraceViewerDataReadyName);
+        bufferName = ViewerName(kTraceViewerBufferName);
+    } catch (...) {
+        return;
+    }
+
+    // Without the viewer's mutex no viewer runs, and the line has nowhere to go.
+    UniqueHandle mutex{OpenMutexW(MUTEX_ALL_ACCESS, FALSE, mutexName.c_str())};
+    if (!mutex) return;
+
+    const std::wstring message = FormatMessageText(format, args);
+
+    // The mutex orders the lines of every writer, thread or process, for the whole hand-off.
+    const DWORD acquired = WaitForSingleObject(mutex.get(), INFINITE);
+    if (acquired != WAIT_OBJECT_0 && acquired != WAIT_ABANDONED) return;
+
+    UniqueHandle bufferReady{OpenEventW(EVENT_ALL_ACCESS, FALSE, bufferReadyName.c_str())};
+    UniqueHandle dataReady{OpenEventW(EVENT_ALL_ACCESS, FALSE, dataReadyName.c_str())};
+    UniqueHandle buffer{OpenFileMappingW(FILE_MAP_WRITE, FALSE, bufferName.c_str())};
+    void* view = nullptr;
+    if (bufferReady && dataReady && buffer) {
+        view = MapViewOfFile(buffer.get(), FILE_MAP_ALL_ACCESS, 0, 0, sizeof(TraceViewerRecord));
+    }
+    if (view != nullptr) {
+        const DWORD ready = g_wait != nullptr ? g_wait(bufferReady.get(), kTraceViewerWaitMs)
+                                              : WaitForSingleObject(bufferReady.get(), kTraceViewerWaitMs);
+        if (ready == WAIT_OBJECT_0) {
+            TraceViewerRecord record{};
+            record.category = category;
+            record.reserved = 0;
+            ParseGuid(tag, record.tag);
+            record.processId = CurrentProcessIdOnce();
+            const std::size_t length = message.size() < 511 ? message.size() : 511;
+            std::memcpy(record.message, message.data(), length * sizeof(wchar_t));
+            record.message[length] = L'\0';
+            std::memcpy(view, &record, sizeof record);
+            SetEvent(dataReady.get());
+        }
+    }
+    ReleaseMutex(mutex.get());
+    if (view != nullptr) UnmapViewOfFile(view);
+}
+
+void SetTraceMaskForTesting(volatile std::uint32_t* mask) noexcept { g_testMask = mask; }
+
+void SetTraceWaitForTesting(TraceWaitFunction wait) noexcept { g_wait = wait; }
+
+void SetTraceViewerNameSuffixForTesting(const wchar_t* suffix) noexcept {
+    delete g_nameSuffix;
+    g_nameSuffix = nullptr;
+    if (suffix != nullptr && *suffix != L'\0') g_nameSuffix = new (std::nothrow) std::wstring(suffix);
+}
+
+}  // namespace qvn

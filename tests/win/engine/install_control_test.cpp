@@ -1,0 +1,404 @@
+#include "engine/install_control.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "qvn/win/step_trace.h"
+#include "tests/win/engine/test_trace_viewer.h"
+
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+
+std::vector<std::wstring> g_steps;
+void RecordStep(const wchar_t* name) { g_steps.emplace_back(name); }
+
+std::vector<DWORD> g_sleeps;
+void RecordSleep(DWORD milliseconds) { g_sleeps.push_back(milliseconds); }
+
+// The writer asks for the viewer's buffer right before each line: the progress value at that moment is
+// the value the line was written under.
+const InstallControl* g_control = nullptr;
+std::vector<LONG> g_percentAtLine;
+DWORD WaitNotingPercent(HANDLE handle, DWORD milliseconds) {
+    if (g_control != nullptr) g_percentAtLine.push_back(static_cast<LONG>(g_control->percent));
+    return WaitForSingleObject(handle, milliseconds);
+}
+
+int g_queries = 0;
+DWORD g_major = 0;
+bool g_answer = false;
+bool FakeWorkstation(DWORD& major, DWORD& minor) {
+    ++g_queries;
+    major = g_major;
+    minor = 0;
+    return g_answer;
+}
+
+class InstallControlTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        g_steps.clear();
+        g_sleeps.clear();
+        g_percentAtLine.clear();
+        engine::SetStepObserverForTesting(&RecordStep);
+        engine::SetEngineSleepForTesting(&RecordSleep);
+        qvn::SetTraceMaskForTesting(&mask_);
+    }
+    void TearDown() override {
+        engine::SetStepObserverForTesting(nullptr);
+        engine::SetEngineSleepForTesting(nullptr);
+        engine::SetWorkstationVersionQueryForTesting(nullptr);
+        engine::SetScriptLookupForTesting(nullptr);
+        engine::ResetWorkstationVersionForTesting();
+        qvn::SetTraceMaskForTesting(nullptr);
+        qvn::SetTraceWaitForTesting(nullptr);
+        g_control = nullptr;
+    }
+
+    volatile std::uint32_t mask_ = 1u << 26;
+};
+
+// On a machine without the product's script data no service is named: the lines below are the ones
+// every removal writes, in this order, with the progress value each is written under.
+const std::pair<const wchar_t*, LONG> kUnconditionalLines[] = {
+    {L"UnInstall()", 0},
+    {L"Delete  Registry.", 10},
+    {L"Unregistry context menu.", 10},
+    {L"Delete boot execute", 10},
+    {L"Delete FeatureBrowserEmulation", 10},
+    {L"KillAllProcess()", 20},
+    {L"unInstallSecurityCenter", 30},
+    {L"KillAllProcess(ALL)", 30},
+    {L"UninstallFW", 30},
+    {L"DeleteRansomeware Trap", 40},
+    {L"Delete DesktopIcon", 40},
+    {L"Delete StartupIcon", 40},
+    {L"Delete QuickLaunchIcon", 40},
+    {L"Delete ProgramMenu", 40},
+    {L"Delete ControlPanel Info(Registry)", 50},
+    {L"Delete QELVO Info(+Run Info)", 50},
+    {L"unInstallWinFirewall", 60},
+    {L"UnloadRealtimeDriver", 60},
+    {L"Remove Service", 60},
+    {L"UninstallDriver", 60},
+    {L"Remove System32 Qelvo File", 60},
+    {L"TrayRefresh", 60},
+    {L"DeleteProductFile", 80},
+    {L"DeleteAgentSrvFile", 80},
+};
+
+TEST_F(InstallControlTest, UnInstallWritesTheStepLinesInOrderWhileProgressReaches100) {
+    TestTraceViewer viewer;
+    ASSERT_TRUE(viewer.Ready());
+    viewer.Start();
+    InstallControl control;
+    g_control = &control;
+    qvn::SetTraceWaitForTesting(&WaitNotingPercent);
+
+    control.UnInstall();
+    viewer.Stop();
+
+    std::vector<std::wstring> expectedLines;
+    std::vector<LONG> expectedPercent;
+    for (const auto& [line, percent] : kUnconditionalLines) {
+        expectedLines.emplace_back(line);
+        expectedPercent.push_back(percent);
+    }
+    EXPECT_THAT(viewer.Messages(), ElementsAreArray(expectedLines));
+    EXPECT_THAT(g_percentAtLine, ElementsAreArray(expectedPercent));
+    EXPECT_EQ(static_cast<LONG>(control.percent), 100);
+    for (const auto& record : viewer.Records()) {
+        EXPECT_EQ(record.category, 26u);
+        EXPECT_EQ(record.processId, GetCurrentProcessId());
+    }
+}
+
+// The steps themselves, traced or not, run in the same order; with the category off no line is handed
+// to the viewer.
+TEST_F(InstallControlTest, UnInstallRunsTheSameStepsWithTheCategoryOff) {
+    const std::vector<std::wstring> expectedSteps = {
+        L"LoadProductInfo",
+        L"SendUninstallInfo",
+        L"ProductKeyInfo",
+        L"UnregisterContextMenu",
+        L"DeleteBootExecute",
+        L"DeleteBrowserEmulation",
+        L"KillAllProcess(0)",
+        L"SecurityCenterRegistration(0)",
+        L"UnloadConnectionModule",
+        L"KillAllProcess(1)",
+        L"UninstallFirewallModule",
+        L"DeleteRansomwareTrap",
+        L"DesktopIcon",
+        L"StartupIcon",
+        L"QuickLaunchIcon",
+        L"ProgramMenu",
+        L"ControlPanelInfo",
+        L"DeleteRunInfo",
+        L"UnloadConfig",
+        L"WindowsFirewallEntries(0,1)",
+        L"UnloadRealtimeDriver",
+        L"UninstallDriver",
+        L"RemoveSystem32Files(0)",
+        L"TrayRefresh",
+        L"DeleteProductFile",
+        L"DeleteAgentSrvFile",
+        L"DeleteProductState",
+    };
+    {
+        InstallControl control;
+        control.UnInstall();
+        EXPECT_THAT(g_steps, ElementsAreArray(expectedSteps));
+    }
+
+    g_steps.clear();
+    mask_ = 0;
+    TestTraceViewer viewer;
+    ASSERT_TRUE(viewer.Ready());
+    viewer.Start();
+    InstallControl control;
+    control.UnInstall();
+    viewer.Stop();
+    EXPECT_THAT(g_steps, ElementsAreArray(expectedSteps));
+    EXPECT_TRUE(viewer.Messages().empty());
+    EXPECT_EQ(static_cast<LONG>(control.percent), 100);
+}
+
+bool ProductScript(const wchar_t* section, const wchar_t* key, std::wstring& value) {
+    static const std::pair<std::wstring, std::wstring> kNames[] = {
+        {L"AgentSrv/AGENT_SERVICE_NAME", L"QvAgentSrv"},
+        {L"UpdateSrv/UPDATE_SERVICE_NAME", L"QvUpdateSrv"},
+        {L"RealTimeSrv/REALTIME_SRV_REGIST_NAME", L"QvRealTime"},
+        {L"WSSrv/WS_SERVICE_NAME", L"QvWscHelper"},
+        {L"CommonData/PRODUCT_REGKEY", L"SOFTWARE\\Qelvo"},
+    };
+    for (const auto& [name, text] : kNames) {
+        if (name == std::wstring(section) + L"/" + key) {
+            value = text;
+            return true;
+        }
+    }
+    return false;
+}
+
+// The agent product types (4 and 5) keep their agent service: it is stopped but not removed, and its
+// files stay while its firewall entries are put back. Every other type removes it.
+TEST_F(InstallControlTest, ServicesNamedByTheScriptAreStoppedAndRemovedInOrder) {
+    engine::SetScriptLookupForTesting(&ProductScript);
+    struct Case {
+        std::int32_t productType;
+        bool agentRemoved;
+        const wchar_t* lastAction;
+    };
+    const Case cases[] = {{0, true, L"DeleteAgentSrvFile"},
+                          {3, true, L"DeleteAgentSrvFile"},
+                          {4, false, L"WindowsFirewallRule(1)"},
+                          {5, false, L"WindowsFirewallRule(1)"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.productType);
+        g_steps.clear();
+        TestTraceViewer viewer;
+        ASSERT_TRUE(viewer.Ready());
+        viewer.Start();
+        InstallControl control;
+        control.productType = c.productType;
+        control.UnInstall();
+        viewer.Stop();
+
+        std::vector<std::wstring> serviceLines;
+        bool agentFileLine = false;
+        bool registryLine = false;
+        for (const std::wstring& line : viewer.Messages()) {
+            if (line.rfind(L"Stop ", 0) == 0 || line.rfind(L"ServiceRemove", 0) == 0)
+                serviceLines.push_back(line);
+            registryLine = registryLine || line == L"Delete SOFTWARE\\Qelvo Registry.";
+            agentFileLine = agentFileLine || line == L"DeleteAgentSrvFile";
+        }
+        std::vector<std::wstring> expected = {
+            L"Stop AgentSrv : QvAgentSrv", L"Stop AgentSrv Result : Fail",   L"Stop UpdateSrv : QvUpdateSrv",
+            L"Stop UpdateSrv : Fail",      L"Stop RealTimeSrv : QvRealTime", L"Stop RealTimeSrv : Fail",
+        };
+        if (c.agentRemoved) expected.push_back(L"ServiceRemove : QvAgentSrv [Fail]");
+        expected.insert(expected.end(),
+                        {L"ServiceRemove : QvUpdateSrv [Fail]", L"ServiceRemove : QvRealTime [Fail]",
+                         L"ServiceRemove : QvWscHelper [Fail]"});
+        EXPECT_THAT(serviceLines, ElementsAreArray(expected));
+        EXPECT_TRUE(agentFileLine);
+        EXPECT_TRUE(registryLine);
+        ASSERT_GE(g_steps.size(), 2u);
+        EXPECT_EQ(g_steps[g_steps.size() - 2], c.lastAction);
+        EXPECT_EQ(static_cast<LONG>(control.percent), 100);
+    }
+    engine::SetScriptLookupForTesting(nullptr);
+}
+
+TEST_F(InstallControlTest, PrepareInstallRunsItsStepsInOrderWithoutTracingOrProgress) {
+    TestTraceViewer viewer;
+    ASSERT_TRUE(viewer.Ready());
+    viewer.Start();
+    InstallControl control;
+    control.PrepareInstall(L"uninst.exe /install /verysilent");
+    viewer.Stop();
+
+    // Wine reports a Windows later than XP: the rule object is used, removed first and added again.
+    EXPECT_THAT(
+        g_steps,
+        ElementsAre(L"PathModuleInitialize", L"LoadProductInfo", L"CancelScheduledDelete",
+                    L"AssociateExtension", L"ProductKeyInfo", L"AdjustAgentService",
+                    L"RemoveSystem32Files(1)", L"RegisterProductServices", L"CompleteUninstallEntry",
+                    L"LastUpdateInfo", L"CurrentAccount", L"ProductRegistryInfo", L"VersionData",
+                    L"RegisterContextMenu", L"PrepareDataFolders", L"WindowsFirewallRule(0)",
+                    L"WindowsFirewallRule(1)", L"EarlyLaunchAndProtectedService",
+                    L"DeleteSecurityCenterForInstall", L"CheckAvStatus", L"SecurityCenterRegistration(1)",
+                    L"ServerSetting", L"AutoCollectSetting", L"DeleteUpdateFolder", L"SetBrowserEmulation",
+                    L"SendInstallInfo", L"UnloadConfig", L"PathModuleUnload"));
+    EXPECT_THAT(g_sleeps, ElementsAre(100u));
+    EXPECT_TRUE(viewer.Messages().empty());
+    EXPECT_EQ(static_cast<LONG>(control.percent), 0);
+}
+
+// The workstation's version is asked once per process; a failed query leaves the flag as it was and is
+// asked again by the next object.
+TEST_F(InstallControlTest, WorkstationVersionDecidesWindows10AndIsCachedOnlyOnSuccess) {
+    engine::SetWorkstationVersionQueryForTesting(&FakeWorkstation);
+    engine::ResetWorkstationVersionForTesting();
+    g_queries = 0;
+
+    g_answer = false;
+    g_major = 10;
+    InstallControl failed;
+    failed.LoadProductInfo();
+    EXPECT_EQ(failed.isWindows10OrLater, 0u);
+
+    g_answer = true;
+    InstallControl first;
+    first.LoadProductInfo();
+    EXPECT_EQ(first.isWindows10OrLater, 1u);
+    EXPECT_EQ(g_queries, 2);
+
+    g_major = 6;
+    InstallControl second;
+    second.LoadProductInfo();
+    EXPECT_EQ(second.isWindows10OrLater, 1u);
+    EXPECT_EQ(g_queries, 2);
+
+    engine::ResetWorkstationVersionForTesting();
+    InstallControl older;
+    older.isWindows10OrLater = 1;
+    older.LoadProductInfo();
+    EXPECT_EQ(older.isWindows10OrLater, 0u);
+}
+
+TEST_F(InstallControlTest, StartsEmpty) {
+    InstallControl control;
+    EXPECT_EQ(static_cast<LONG>(control.percent), 0);
+    EXPECT_EQ(control.productType, 0);
+    EXPECT_EQ(control.isWindows10OrLater, 0u);
+    EXPECT_EQ(control.isNtPlatform, 1u);
+}
+
+}  // namespace
+
+namespace {
+
+std::wstring QvtoolPath() {
+    if (const wchar_t* fromEnvironment = _wgetenv(L"QV_QVTOOL");
+        fromEnvironment != nullptr && *fromEnvironment) {
+        return fromEnvironment;
+    }
+    // The test program sits in tests\win\engine of the build tree, qvtool in tools\qvtool.
+    wchar_t self[MAX_PATH];
+    const DWORD length = GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring path(self, length);
+    for (int i = 0; i < 4; ++i) path.resize(path.find_last_of(L'\\'));
+    return path + L"\\tools\\qvtool\\qvtool.exe";
+}
+
+std::string ReadFileBytes(const std::wstring& path) {
+    std::string bytes;
+    qvn::UniqueFile file{CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                     OPEN_EXISTING, 0, nullptr)};
+    if (!file) return bytes;
+    char chunk[4096];
+    DWORD read = 0;
+    while (ReadFile(file.get(), chunk, sizeof chunk, &read, nullptr) && read > 0) bytes.append(chunk, read);
+    return bytes;
+}
+
+// The removal as an outside viewer sees it: qvtool trace runs as a second process, switches the step
+// category on and receives the lines in order while the progress value climbs to 100.
+TEST(UnInstallTrace, QvtoolTraceReceivesTheStepLinesInOrder) {
+    const bool categoryWasOn = qvn::IsTraceCategoryOn(qvn::kStepTraceCategory);
+    wchar_t tempFolder[MAX_PATH];
+    ASSERT_NE(GetTempPathW(MAX_PATH, tempFolder), 0u);
+    const std::wstring outPath =
+        std::wstring(tempFolder) + L"qv_engine_trace_" + std::to_wstring(GetCurrentProcessId()) + L".txt";
+    DeleteFileW(outPath.c_str());
+
+    const std::size_t expectedCount = std::size(kUnconditionalLines);
+    std::wstring commandLine = L"\"" + QvtoolPath() + L"\" trace --out \"" + outPath + L"\" --count " +
+                               std::to_wstring(expectedCount) + L" --seconds 60";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    ASSERT_TRUE(CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                               &startup, &process))
+        << "cannot start " << std::string(commandLine.begin(), commandLine.end());
+    qvn::UniqueHandle processHandle{process.hProcess};
+    qvn::UniqueHandle threadHandle{process.hThread};
+
+    // The viewer is ready once its mutex exists and the category is on.
+    bool ready = false;
+    for (int attempt = 0; attempt < 1000 && !ready; ++attempt) {
+        qvn::UniqueHandle viewerMutex{OpenMutexW(SYNCHRONIZE, FALSE, qvn::kTraceViewerMutexName)};
+        ready = viewerMutex && qvn::IsTraceCategoryOn(qvn::kStepTraceCategory);
+        if (!ready) {
+            if (WaitForSingleObject(processHandle.get(), 20) == WAIT_OBJECT_0) break;
+        }
+    }
+    if (!ready) TerminateProcess(processHandle.get(), 3);
+    ASSERT_TRUE(ready) << "qvtool trace did not come up";
+
+    InstallControl control;
+    control.UnInstall();
+    EXPECT_EQ(static_cast<LONG>(control.percent), 100);
+
+    if (WaitForSingleObject(processHandle.get(), 30000) != WAIT_OBJECT_0) {
+        TerminateProcess(processHandle.get(), 3);
+        WaitForSingleObject(processHandle.get(), 5000);
+        FAIL() << "qvtool trace did not receive every line";
+    }
+    DWORD exitCode = 99;
+    GetExitCodeProcess(processHandle.get(), &exitCode);
+    EXPECT_EQ(exitCode, 0u);
+
+    const std::string text = ReadFileBytes(outPath);
+    DeleteFileW(outPath.c_str());
+    std::vector<std::string> expected;
+    const std::string prefix =
+        std::to_string(GetCurrentProcessId()) + "\t26\t{C21A000D-AF59-4BC5-95DD-86A06CD740A4}\t";
+    for (const auto& [line, percent] : kUnconditionalLines) {
+        std::wstring wide = line;
+        expected.push_back(prefix + std::string(wide.begin(), wide.end()));
+    }
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = text.find('\n', start);
+        lines.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    EXPECT_THAT(lines, ElementsAreArray(expected));
+    // The viewer clears the bit it set, and only that.
+    EXPECT_EQ(qvn::IsTraceCategoryOn(qvn::kStepTraceCategory), categoryWasOn);
+}
+
+}  // namespace

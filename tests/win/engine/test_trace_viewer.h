@@ -1,0 +1,85 @@
+// A trace viewer inside the test process: it creates the viewer's objects under names of its own (the
+// tracing code is pointed at them through its name seam) and collects every record a writer hands over.
+#pragma once
+
+#include <windows.h>
+
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "qvn/win/step_trace.h"
+#include "qvn/win/unique_handle.h"
+
+class TestTraceViewer {
+  public:
+    TestTraceViewer() {
+        suffix_ = L"_test_" + std::to_wstring(GetCurrentProcessId()) + L"_" + std::to_wstring(++counter_);
+        mutex_.Reset(CreateMutexW(nullptr, FALSE, Name(qvn::kTraceViewerMutexName).c_str()));
+        bufferReady_.Reset(
+            CreateEventW(nullptr, FALSE, FALSE, Name(qvn::kTraceViewerBufferReadyName).c_str()));
+        dataReady_.Reset(CreateEventW(nullptr, FALSE, FALSE, Name(qvn::kTraceViewerDataReadyName).c_str()));
+        buffer_.Reset(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+                                         sizeof(qvn::TraceViewerRecord),
+                                         Name(qvn::kTraceViewerBufferName).c_str()));
+        view_ = static_cast<qvn::TraceViewerRecord*>(
+            MapViewOfFile(buffer_.get(), FILE_MAP_ALL_ACCESS, 0, 0, sizeof(qvn::TraceViewerRecord)));
+        qvn::SetTraceViewerNameSuffixForTesting(suffix_.c_str());
+    }
+    ~TestTraceViewer() {
+        Stop();
+        qvn::SetTraceViewerNameSuffixForTesting(nullptr);
+        if (view_ != nullptr) UnmapViewOfFile(view_);
+    }
+
+    [[nodiscard]] bool Ready() const { return mutex_ && bufferReady_ && dataReady_ && view_ != nullptr; }
+    HANDLE BufferReady() const { return bufferReady_.get(); }
+    HANDLE DataReady() const { return dataReady_.get(); }
+    HANDLE Mutex() const { return mutex_.get(); }
+    const qvn::TraceViewerRecord& Buffer() const { return *view_; }
+
+    // Serves writers on a thread of its own until Stop.
+    void Start() {
+        stop_.Reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        thread_ = std::thread([this] {
+            for (;;) {
+                SetEvent(bufferReady_.get());
+                const HANDLE waits[] = {dataReady_.get(), stop_.get()};
+                if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0) return;
+                std::lock_guard lock(recordsLock_);
+                records_.push_back(*view_);
+            }
+        });
+    }
+    void Stop() {
+        if (!thread_.joinable()) return;
+        SetEvent(stop_.get());
+        thread_.join();
+    }
+
+    std::vector<qvn::TraceViewerRecord> Records() {
+        std::lock_guard lock(recordsLock_);
+        return records_;
+    }
+    std::vector<std::wstring> Messages() {
+        std::vector<std::wstring> messages;
+        for (const auto& record : Records()) messages.emplace_back(record.message);
+        return messages;
+    }
+
+  private:
+    std::wstring Name(const wchar_t* base) const { return base + suffix_; }
+
+    static inline int counter_ = 0;
+    std::wstring suffix_;
+    qvn::UniqueHandle mutex_;
+    qvn::UniqueHandle bufferReady_;
+    qvn::UniqueHandle dataReady_;
+    qvn::UniqueHandle buffer_;
+    qvn::UniqueHandle stop_;
+    qvn::TraceViewerRecord* view_ = nullptr;
+    std::thread thread_;
+    std::mutex recordsLock_;
+    std::vector<qvn::TraceViewerRecord> records_;
+};

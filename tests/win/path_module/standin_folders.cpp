@@ -1,0 +1,68 @@
+#include "standin_folders.h"
+
+#include <gtest/gtest.h>
+
+#include "modules/path_module.h"
+
+namespace pathtest {
+namespace {
+
+std::wstring VariantsFolder() {
+    std::wstring relative = QV_STANDIN_MODULES_RELATIVE;
+    for (wchar_t& c : relative) {
+        if (c == L'/') c = L'\\';
+    }
+    const std::wstring joined = ProgramFolder() + L"\\" + relative;
+    wchar_t full[MAX_PATH] = {};
+    GetFullPathNameW(joined.c_str(), MAX_PATH, full, nullptr);
+    return full;
+}
+
+}  // namespace
+
+std::wstring ProgramFolder() {
+    wchar_t path[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring folder = path;
+    return folder.substr(0, folder.find_last_of(L'\\'));
+}
+
+std::wstring ScratchFolder() { return L"C:\\qv_path_module_" + std::to_wstring(GetCurrentProcessId()); }
+
+void UseOwnJournal() {
+    CreateDirectoryW(ScratchFolder().c_str(), nullptr);
+    SetEnvironmentVariableW(testkit::kJournalVariable, (ScratchFolder() + L"\\journal.log").c_str());
+}
+
+std::wstring BuiltModule(const std::wstring& relativePath) { return VariantsFolder() + L"\\" + relativePath; }
+
+std::wstring StageVariant(const std::wstring& variant) {
+    static int counter = 0;
+    const std::wstring folder = ScratchFolder() + L"\\" + variant + L"_" + std::to_wstring(++counter);
+    CreateDirectoryW(folder.c_str(), nullptr);
+    for (const wchar_t* name : {L"ptl.qvm", L"ptl.dat"}) {
+        const std::wstring source = BuiltModule(L"ptl\\" + variant + L"\\" + name);
+        EXPECT_TRUE(CopyFileW(source.c_str(), (folder + L"\\" + name).c_str(), FALSE))
+            << "missing " << std::string(source.begin(), source.end());
+    }
+    return folder;
+}
+
+void UnloadPathModuleCompletely() {
+    for (int i = 0; i < 16 && GetModuleHandleW(L"ptl.qvm") != nullptr; ++i) PathModule::Unload();
+    PathModule::Unload();
+    ASSERT_EQ(GetModuleHandleW(L"ptl.qvm"), nullptr);
+}
+
+std::size_t JournalMark() { return testkit::ReadJournal(testkit::JournalPath()).size(); }
+
+std::vector<testkit::JournalEntry> JournalSince(std::size_t mark) {
+    std::vector<testkit::JournalEntry> all = testkit::ReadJournal(testkit::JournalPath());
+    std::vector<testkit::JournalEntry> mine;
+    for (std::size_t i = mark; i < all.size(); ++i) {
+        if (all[i].processId == GetCurrentProcessId()) mine.push_back(all[i]);
+    }
+    return mine;
+}
+
+}  // namespace pathtest
