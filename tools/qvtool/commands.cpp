@@ -1,4 +1,5 @@
 #include "tools/qvtool/commands.h"
+#include "tools/qvtool/scriptmap_command.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -369,7 +370,8 @@ int Run(const std::vector<std::wstring>& args, std::istream& in, std::ostream& o
     if (machine.runPlatformCommand != nullptr) {
         if (const auto status = machine.runPlatformCommand(args, in, out, err)) return *status;
     }
-    if (command == L"signer" || command == L"trace") {
+    if (command == L"scriptmap") return RunScriptMapCommand(args, in, out, err, machine);
+    if (command == L"signer" || command == L"trace" || command == L"global" || command == L"tracemask") {
         return Failed(err, Narrow(command) + " needs the Windows build of qvtool");
     }
     return Usage(err, "unknown command " + Narrow(command));

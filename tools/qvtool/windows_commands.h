@@ -18,4 +18,10 @@ int RunSignerCommand(const std::vector<std::wstring>& args, std::ostream& out, s
 // "trace [--out FILE] [--count N] [--seconds S]": the step-trace viewer.
 int RunTraceCommand(const std::vector<std::wstring>& args, std::ostream& out, std::ostream& err);
 
+// "global get|set product-folder|trace-path [TEXT]": the product's global shared block.
+int RunGlobalCommand(const std::vector<std::wstring>& args, std::ostream& out, std::ostream& err);
+
+// "tracemask get|set|clear [BIT]": the trace mask that switches step tracing on.
+int RunTraceMaskCommand(const std::vector<std::wstring>& args, std::ostream& out, std::ostream& err);
+
 }  // namespace qvtool
