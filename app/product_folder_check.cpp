@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "modules/config_connector.h"
 #include "qvn/win/registry_tool.h"
 
 namespace app {
@@ -16,9 +17,47 @@ std::wstring WithoutOneTrailingBackslash(std::wstring folder) {
     return folder;
 }
 
-// The configuration module's connector. UNFINISHED: the connector is built by its own work item; until
-// then the module cannot be opened, which fails the check, so no mode runs.
-std::unique_ptr<DataConfiguration> OpenConfiguration() noexcept { return nullptr; }
+// The data strings of the product's configuration module, through its connector. The module is
+// unloaded when the object goes.
+class ModuleDataConfiguration : public DataConfiguration {
+  public:
+    ~ModuleDataConfiguration() override { connector_.Unload(); }
+
+    // The module is open when its DLL loaded, whatever its initialisation answered.
+    bool Open() noexcept {
+        connector_.Load();
+        return connector_.IsLoaded();
+    }
+
+    // The connector always passes 0, the only argument the check uses.
+    void LoadDataConfig(int /*argument*/) noexcept override { connector_.LoadDataConfig(); }
+    std::wstring GetDataTypeStr(const std::wstring& key) noexcept override {
+        try {
+            std::wstring text;
+            connector_.GetDataString(key, text);
+            return text;
+        } catch (...) {
+            return std::wstring();
+        }
+    }
+    void SetDataTypeStr(const std::wstring& key, const std::wstring& value) noexcept override {
+        connector_.SetDataString(key, value);
+    }
+    void SaveDataConfig() noexcept override { connector_.CallSaveDataConfig(); }
+
+  private:
+    ConfigConnector connector_;
+};
+
+std::unique_ptr<DataConfiguration> OpenConfiguration() noexcept {
+    try {
+        auto config = std::make_unique<ModuleDataConfiguration>();
+        if (!config->Open()) return nullptr;
+        return config;
+    } catch (...) {
+        return nullptr;
+    }
+}
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "modules/global_data.h"
 #include "modules/module_token.h"
 #include "qvn/core/text_encoding.h"
 #include "qvn/win/signature_reader.h"
@@ -121,11 +122,11 @@ std::wstring ResolveBareModuleName(const std::wstring& name) {
     return std::wstring();
 }
 
-// The product folder that the global shared block records. The shared block does not exist yet in this
-// program; until it does, nothing is recorded and the executable's folder is used.
+// The product folder that the global shared block records (empty when the block cannot be opened).
 std::wstring SharedBlockProductFolder() {
-    // TODO(shared block): read the product folder from the global shared block here.
-    return std::wstring();
+    std::wstring folder;
+    GlobalData().GetProductFolder(folder);
+    return folder;
 }
 
 std::wstring BufferText(const wchar_t* buffer) {

@@ -1,21 +1,234 @@
 #include "qvn/win/trace_log.h"
 
+#include <sys/timeb.h>
 #include <windows.h>
 
 #include <cstdarg>
+#include <ctime>
 #include <cwchar>
+#include <string>
+#include <vector>
+
+#include "qvn/win/sync_object.h"
+#include "qvn/win/unique_handle.h"
 
 namespace qvn {
+namespace {
+
+constexpr std::size_t kMessageMaxChars = 510;
+
+TraceFilePathSource g_pathSource = nullptr;
+TraceReportMethodSource g_methodSource = nullptr;
+TraceDebugOutput g_debugOutput = nullptr;
+std::FILE* g_standardOutput = nullptr;
+
+// Cached for the run once known; guarded by the diagnostic lock.
+std::wstring* g_tracePath = nullptr;
+int g_reportMethod = 0;
+// Set while a source runs on this thread, so that its own records do not ask it again.
+thread_local bool t_inSource = false;
+
+SyncObjectEx& DiagnosticLock() noexcept {
+    static SyncObjectEx lock;
+    return lock;
+}
+
+void DebugOutput(const wchar_t* text) noexcept {
+    if (g_debugOutput != nullptr) {
+        g_debugOutput(text);
+    } else {
+        OutputDebugStringW(text);
+    }
+}
+
+std::wstring FormatMessageText(const wchar_t* format, va_list args) noexcept {
+    if (format == nullptr) return {};
+    try {
+        va_list lengthArgs;
+        va_copy(lengthArgs, args);
+        const int length = _vscwprintf(format, lengthArgs);
+        va_end(lengthArgs);
+        if (length < 0) return {};
+        std::vector<wchar_t> buffer(static_cast<std::size_t>(length) + 1);
+        const int written = _vsnwprintf(buffer.data(), buffer.size(), format, args);
+        if (written < 0) return {};
+        std::wstring text(buffer.data(), static_cast<std::size_t>(written));
+        if (text.size() > kMessageMaxChars) text.resize(kMessageMaxChars);
+        return text;
+    } catch (...) {
+        return {};
+    }
+}
+
+std::wstring TimeStamp(const std::tm& time, unsigned short milliseconds) {
+    wchar_t text[64] = {};
+    _snwprintf(text, 63, L"[ %04d-%02d-%02d %02d:%02d:%02d %03dms ]", time.tm_year + 1900, time.tm_mon + 1,
+               time.tm_mday, time.tm_hour, time.tm_min, time.tm_sec, static_cast<int>(milliseconds));
+    return text;
+}
+
+std::wstring ExecutableName() {
+    wchar_t path[512] = {};
+    const DWORD length = GetModuleFileNameW(nullptr, path, 512);
+    if (length == 0 || length >= 512) return std::wstring();
+    const std::wstring full(path, length);
+    const std::size_t slash = full.find_last_of(L'\\');
+    return slash == std::wstring::npos ? full : full.substr(slash + 1);
+}
+
+// The bytes a wide stream in the C locale writes: one byte per character (characters beyond Latin-1
+// become '?'), and a text-mode end of line.
+std::string FileBytes(const std::wstring& text) {
+    std::string bytes;
+    bytes.reserve(text.size() + 8);
+    for (const wchar_t c : text) {
+        if (c == L'\n') {
+            bytes += "\r\n";
+        } else {
+            bytes += static_cast<char>(c <= 0xFF ? c : L'?');
+        }
+    }
+    return bytes;
+}
+
+UniqueFile OpenForAppend(const std::wstring& path) noexcept {
+    return UniqueFile(CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+bool WriteAll(HANDLE file, const std::string& bytes) noexcept {
+    DWORD written = 0;
+    return WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+           written == bytes.size();
+}
+
+void AppendToTraceFile(const std::wstring& path, const std::wstring& stamp, const std::wstring& record) {
+    if (path.empty()) return;
+    UniqueFile file = OpenForAppend(path);
+    if (!file) return;
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(file.get(), &size)) return;
+    if (static_cast<std::uint64_t>(size.QuadPart) > kTraceFileRotationBytes) {
+        file.Reset();
+        DeleteFileW(path.c_str());
+        file = OpenForAppend(path);
+        if (!file) return;
+        WriteAll(file.get(), FileBytes(stamp + L" deleted\n"));
+    }
+    WriteAll(file.get(), FileBytes(record + L"\n"));
+}
+
+int CachedReportMethod() {
+    if (g_reportMethod == 0 && g_methodSource != nullptr && !t_inSource) {
+        t_inSource = true;
+        g_reportMethod = g_methodSource();
+        t_inSource = false;
+    }
+    return g_reportMethod;
+}
+
+std::wstring CachedTracePath() {
+    if (g_tracePath == nullptr) g_tracePath = new std::wstring();
+    if (g_tracePath->empty() && g_pathSource != nullptr && !t_inSource) {
+        t_inSource = true;
+        std::wstring path;
+        try {
+            path = g_pathSource();
+        } catch (...) {
+        }
+        t_inSource = false;
+        *g_tracePath = path;
+    }
+    return *g_tracePath;
+}
+
+void WriteDiagnosticRecord(const std::wstring& message) noexcept {
+    try {
+        SyncLock lock(DiagnosticLock());
+        const int method = CachedReportMethod();
+        if (method == 0 || method == 1) return;
+        __timeb64 now{};
+        std::tm local{};
+        if (_ftime64_s(&now) != 0 || _localtime64_s(&local, &now.time) != 0) return;
+        const std::wstring stamp = TimeStamp(local, now.millitm);
+        std::wstring record = stamp;
+        const std::wstring executable = ExecutableName();
+        if (!executable.empty()) record += L" [" + executable + L"]";
+        if (!message.empty()) record += L"        [" + message + L"]\n";
+        switch (method) {
+            case 2:
+                DebugOutput(record.c_str());
+                DebugOutput(L"\n");
+                break;
+            case 3: {
+                std::FILE* out = g_standardOutput != nullptr ? g_standardOutput : stdout;
+                std::string bytes;
+                for (const wchar_t c : record + L"\n") bytes += static_cast<char>(c <= 0xFF ? c : L'?');
+                std::fwrite(bytes.data(), 1, bytes.size(), out);
+                std::fflush(out);
+                break;
+            }
+            case 4:
+                // The path is resolved only when a record goes to the file: resolving it may start the
+                // product's path module.
+                AppendToTraceFile(CachedTracePath(), stamp, record);
+                break;
+            default:
+                break;
+        }
+    } catch (...) {
+    }
+}
+
+}  // namespace
 
 void TraceLog(const wchar_t* format, ...) noexcept {
     if (format == nullptr) return;
-    wchar_t message[1024];
     va_list args;
     va_start(args, format);
-    const int written = _vsnwprintf(message, sizeof message / sizeof message[0] - 1, format, args);
+    const std::wstring message = FormatMessageText(format, args);
     va_end(args);
-    message[written < 0 ? sizeof message / sizeof message[0] - 1 : written] = L'\0';
-    OutputDebugStringW(message);
+    WriteDiagnosticRecord(message);
+    DebugOutput(message.c_str());
+}
+
+std::wstring GetTraceFilePath() noexcept {
+    try {
+        SyncLock lock(DiagnosticLock());
+        return CachedTracePath();
+    } catch (...) {
+        return std::wstring();
+    }
+}
+
+int GetReportMethod() noexcept {
+    try {
+        SyncLock lock(DiagnosticLock());
+        return CachedReportMethod();
+    } catch (...) {
+        return 0;
+    }
+}
+
+void SetTraceFilePathSource(TraceFilePathSource source) noexcept {
+    SyncLock lock(DiagnosticLock());
+    g_pathSource = source;
+}
+
+void SetTraceReportMethodSource(TraceReportMethodSource source) noexcept {
+    SyncLock lock(DiagnosticLock());
+    g_methodSource = source;
+}
+
+void SetTraceLogOutputsForTesting(TraceDebugOutput debugOutput, std::FILE* standardOutput) noexcept {
+    g_debugOutput = debugOutput;
+    g_standardOutput = standardOutput;
+}
+
+void ResetTraceLogForTesting() noexcept {
+    SyncLock lock(DiagnosticLock());
+    if (g_tracePath != nullptr) g_tracePath->clear();
+    g_reportMethod = 0;
 }
 
 }  // namespace qvn

@@ -107,7 +107,9 @@ TEST(QvtoolTest, FailuresAndUsageErrorsHaveTheirOwnStatus) {
 TEST(QvtoolTest, HelpListsEveryCommand) {
     const Outcome help = RunTool({L"--help"});
     EXPECT_EQ(help.status, kExitOk);
-    for (const char* command : {"crypt encrypt", "md5", "crc32", "strcrypt encode", "serialize dump"}) {
+    for (const char* command :
+         {"crypt encrypt", "md5", "crc32", "strcrypt encode", "serialize dump", "machine-id", "token make",
+          "scriptmap dump", "signer", "trace", "global", "tracemask"}) {
         EXPECT_NE(help.out.find(command), std::string::npos) << command;
     }
 }

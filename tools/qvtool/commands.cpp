@@ -51,6 +51,16 @@ constexpr const char kHelp[] =
     "                     without --machine-id, for this machine\n"
     "  token read TOKEN [--machine-id ID]\n"
     "                     the date inside a token (with or without its leading \"/\")\n"
+    "  scriptmap build SCD_FILE --out MAP_FILE\n"
+    "  scriptmap dump MAP_FILE|--pid PID [--scd SCD_FILE]\n"
+    "                     the script data map of a script source, or its values one per line\n"
+    "  signer FILE        the file's signer name and whether its signature verifies (Windows)\n"
+    "  trace [--out FILE] [--count N] [--seconds S]\n"
+    "                     the step-trace viewer: prints PID, category, tag and message per line (Windows)\n"
+    "  global [--block NAME --mutex NAME] get|set product-folder|trace-path [TEXT]\n"
+    "                     the product's global shared block (Windows)\n"
+    "  tracemask get | set [BIT] | clear [BIT|all]\n"
+    "                     the shared trace mask, bit 26 by default (Windows)\n"
     "\n"
     "exit status: 0 success, 1 the operation failed, 2 usage error\n";
 

@@ -25,6 +25,8 @@ struct Machine {
     // not know.
     std::optional<int> (*runPlatformCommand)(const std::vector<std::wstring>& args, std::istream& in,
                                              std::ostream& out, std::ostream& err) = nullptr;
+    // The bytes of the script data map that the process published; nullopt when it has none.
+    std::optional<std::vector<unsigned char>> (*readScriptMap)(unsigned long processId) = nullptr;
 };
 
 // Runs one command line (without the program name). Output and errors are UTF-8 text.

@@ -11,6 +11,7 @@
 #include <io.h>
 
 #include "qvn/win/system_information.h"
+#include "tools/qvtool/scriptmap_command.h"
 #include "tools/qvtool/windows_commands.h"
 
 namespace {
@@ -32,7 +33,9 @@ int wmain(int argc, wchar_t** argv) {
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
     std::vector<std::wstring> args(argv + 1, argv + argc);
-    return qvtool::Run(args, std::cin, std::cout, std::cerr, qvtool::Machine{&IdentifyThisMachine, &qvtool::RunWindowsCommand});
+    return qvtool::Run(
+        args, std::cin, std::cout, std::cerr,
+        qvtool::Machine{&IdentifyThisMachine, &qvtool::RunWindowsCommand, &qvtool::ReadScriptMapOfProcess});
 }
 #else
 int main(int argc, char** argv) {

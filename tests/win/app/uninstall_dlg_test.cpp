@@ -133,8 +133,12 @@ TEST(UninstallDialogTest, BarFollowsTheEngineAndTheRunCannotBeCancelled) {
 
         // The system menu's about command shows the about box over the running dialog.
         PostMessageW(hwnd, WM_SYSCOMMAND, 0x0010, 0);
+        // The box's window exists before its controls and before its owner is disabled: wait for all three.
         HWND about = nullptr;
-        EXPECT_TRUE(WaitFor([&] { return (about = FindWindowW(L"#32770", L"About Uninstall")) != nullptr; }));
+        EXPECT_TRUE(WaitFor([&] {
+            about = FindWindowW(L"#32770", L"About Uninstall");
+            return about != nullptr && GetDlgItem(about, IDOK) != nullptr && !IsWindowEnabled(hwnd);
+        }));
         if (about != nullptr) {
             EXPECT_NE(GetDlgItem(about, IDOK), nullptr);
             EXPECT_FALSE(IsWindowEnabled(hwnd));

@@ -1,0 +1,377 @@
+// The script data through the stand-in script module in each of its styles, the shared map's lookups on
+// well-formed and malformed maps, and qvtool reading the map this process published.
+#include "modules/script_module.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "modules/global_data.h"
+#include "qvn/core/text_encoding.h"
+#include "testkit/journal/journal.h"
+
+namespace {
+
+std::wstring ProgramFolder() {
+    wchar_t path[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring folder = path;
+    return folder.substr(0, folder.find_last_of(L'\\'));
+}
+
+// A build folder given relative to this program's folder, as a full Windows path.
+std::wstring BuildFolder(std::wstring relative) {
+    for (wchar_t& c : relative) {
+        if (c == L'/') c = L'\\';
+    }
+    wchar_t full[MAX_PATH] = {};
+    GetFullPathNameW((ProgramFolder() + L"\\" + relative).c_str(), MAX_PATH, full, nullptr);
+    return full;
+}
+
+std::wstring ScratchFolder() { return L"C:\\qv_script_module_" + std::to_wstring(GetCurrentProcessId()); }
+
+void WriteWholeFile(const std::wstring& path, const std::string& content) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    ::WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
+    CloseHandle(file);
+}
+
+std::string ReadWholeFile(const std::wstring& path) {
+    std::ifstream file(path.c_str(), std::ios::binary);
+    return std::string{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// A new folder holding a copy of the variant's script.dll and either its sample script or the given one.
+std::wstring StageVariant(const std::wstring& variant, const std::string& script = std::string()) {
+    static int counter = 0;
+    const std::wstring folder = ScratchFolder() + L"\\" + variant + L"_" + std::to_wstring(++counter);
+    CreateDirectoryW(folder.c_str(), nullptr);
+    const std::wstring built = BuildFolder(QV_SCRIPT_STANDINS_RELATIVE) + L"\\" + variant;
+    EXPECT_TRUE(CopyFileW((built + L"\\script.dll").c_str(), (folder + L"\\script.dll").c_str(), FALSE))
+        << qvn::WideToUtf8(built);
+    if (script.empty()) {
+        EXPECT_TRUE(CopyFileW((built + L"\\script.scd").c_str(), (folder + L"\\script.scd").c_str(), FALSE));
+    } else {
+        WriteWholeFile(folder + L"\\script.scd", script);
+    }
+    return folder;
+}
+
+struct Expected {
+    const wchar_t* section;
+    const wchar_t* key;
+    const wchar_t* value;
+    bool number;
+};
+
+// Every key the uninstaller reads, with the sample script's values.
+const Expected kSample[] = {
+    {L"Environment", L"EXCEPTION_REPORT_METHOD", L"3", true},
+    {L"CommonData", L"PRODUCT_NAME", L"Qelvo Anti-Malware Test", false},
+    {L"CommonData", L"PRODUCT_REGKEY", L"SOFTWARE\\QelvoTest", false},
+    {L"CommonData", L"REMOTE_CLIENT_FOLDER", L"QvRemoteClientTest", false},
+    {L"CommonData", L"REMOTE_VIEWER_FOLDER", L"QvRemoteViewerTest", false},
+    {L"CommonData", L"EXT_NAME", L"qvtest", false},
+    {L"CommonData", L"UNINSTALL_MUTEX_NAME", L"QelvoTestUninstallMutex", false},
+    {L"Type", L"CONN_MOD_MAIN", L"101", true},
+    {L"Type", L"CONN_MOD_AGENT_SRV", L"102", true},
+    {L"Type", L"CONN_MOD_REALTIME", L"103", true},
+    {L"Type", L"CONN_MOD_UPDATE_SRV", L"104", true},
+    {L"Type", L"CONN_MOD_WS_SRV", L"105", true},
+    {L"AgentSrv", L"AGENT_SERVICE_NAME", L"QvTestAgentSrv", false},
+    {L"UpdateSrv", L"UPDATE_SERVICE_NAME", L"QvTestUpdateSrv", false},
+    {L"RealTimeSrv", L"REALTIME_SRV_REGIST_NAME", L"QvTestRealTimeSrv", false},
+    {L"RealTimeSrv", L"REALTIME_DRV_NAME", L"QvTestRealTimeDrv", false},
+    {L"RealTimeSrv", L"FIREWALL_DRV_NAME", L"QvTestFirewallDrv", false},
+    {L"RealTimeSrv", L"FIREWALLN_DRV_NAME", L"QvTestFirewallNDrv", false},
+    {L"RealTimeSrv", L"FIREWALLNMP_DRV_NAME", L"QvTestFirewallNmpDrv", false},
+    {L"RealTimeSrv", L"FIREWALLWFP_DRV_NAME", L"QvTestFirewallWfpDrv", false},
+    {L"RealTimeSrv", L"PROCESS_DRV_NAME", L"QvTestProcessDrv", false},
+    {L"RealTimeSrv", L"CONSTANT_DRV_NAME", L"QvTestConstantDrv", false},
+    {L"RealTimeSrv", L"REALTIME_TEMP_DRV_NAME", L"QvTestRealTimeTempDrv", false},
+    {L"WSSrv", L"WS_SERVICE_NAME", L"QvTestWscHelperSrv", false},
+};
+
+std::wstring Lower(std::wstring text) { return qvn::AsciiLowerCase(text); }
+
+class ScriptModuleTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        CreateDirectoryW(ScratchFolder().c_str(), nullptr);
+        journal_ = ScratchFolder() + L"\\journal.log";
+        SetEnvironmentVariableW(testkit::kJournalVariable, journal_.c_str());
+        // A global block of this process's own, so that no other test's product folder reaches it.
+        static const std::wstring block = L"QvScriptTestBlock_" + std::to_wstring(GetCurrentProcessId());
+        static const std::wstring mutex = L"QvScriptTestMutex_" + std::to_wstring(GetCurrentProcessId());
+        ResetGlobalDataForTesting();
+        SetGlobalDataNamesForTesting(block.c_str(), mutex.c_str());
+    }
+    static void TearDownTestSuite() {
+        ReleaseScriptDataMapForTesting();
+        ResetGlobalDataForTesting();
+        SetGlobalDataNamesForTesting(nullptr, nullptr);
+    }
+    // Every test starts as a new process would: without a mapped script data map.
+    void SetUp() override { ReleaseScriptDataMapForTesting(); }
+    void TearDown() override { ReleaseScriptDataMapForTesting(); }
+
+    static std::size_t JournalMark() { return testkit::ReadJournal(journal_).size(); }
+    // The exports of script.dll called since the mark, in order.
+    static std::vector<std::wstring> CallsSince(std::size_t mark) {
+        std::vector<std::wstring> calls;
+        const auto entries = testkit::ReadJournal(journal_);
+        for (std::size_t i = mark; i < entries.size(); ++i) {
+            if (entries[i].module == L"script.dll") calls.push_back(entries[i].exportName);
+        }
+        return calls;
+    }
+    static testkit::JournalEntry LastCall(const std::wstring& exportName) {
+        const auto entries = testkit::ReadJournal(journal_);
+        for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+            if (it->module == L"script.dll" && it->exportName == exportName) return *it;
+        }
+        return {};
+    }
+
+    static void ExpectSampleValues(const std::wstring& folder) {
+        for (const Expected& expected : kSample) {
+            const std::string where = qvn::WideToUtf8(expected.section) + "/" + qvn::WideToUtf8(expected.key);
+            ScriptModule script(expected.section, folder, true);
+            std::wstring value;
+            ASSERT_TRUE(script.GetString(expected.key, value)) << where;
+            EXPECT_EQ(value, expected.value) << where;
+            // Letter case of neither the section nor the key matters.
+            ScriptModule lowerSection(Lower(expected.section), folder, true);
+            value.clear();
+            EXPECT_TRUE(lowerSection.GetString(Lower(expected.key), value)) << where;
+            EXPECT_EQ(value, expected.value) << where;
+            if (expected.number) {
+                unsigned long number = 0;
+                EXPECT_TRUE(script.GetNumber(expected.key, number)) << where;
+                EXPECT_EQ(number, std::wcstoul(expected.value, nullptr, 10)) << where;
+            }
+            EXPECT_FALSE(script.GetString(L"NOT_A_KEY", value)) << where;
+        }
+        std::wstring value;
+        EXPECT_FALSE(ScriptModule(L"NoSuchSection", folder, true).GetString(L"PRODUCT_NAME", value));
+    }
+
+    static std::wstring journal_;
+};
+
+std::wstring ScriptModuleTest::journal_;
+
+TEST_F(ScriptModuleTest, EveryStyleGivesTheSampleValues) {
+    for (const wchar_t* variant : {L"shared", L"pairs", L"plain"}) {
+        SCOPED_TRACE(qvn::WideToUtf8(variant));
+        ReleaseScriptDataMapForTesting();
+        ExpectSampleValues(StageVariant(variant));
+        EXPECT_EQ(ScriptModule(L"AgentSrv", StageVariant(variant), true).UsesOwnPairs(),
+                  std::wstring(variant) != L"shared");
+    }
+}
+
+TEST_F(ScriptModuleTest, SharedStylePublishesOnceAndServesLaterSections) {
+    const std::wstring folder = StageVariant(L"shared");
+    std::size_t mark = JournalMark();
+    ScriptModule first(L"AgentSrv", folder, true);
+    EXPECT_EQ(CallsSince(mark), (std::vector<std::wstring>{L"Lock", L"Initialize_All", L"GetScriptBuffer_All",
+                                                           L"UnInitialize_All", L"UnLock"}));
+    EXPECT_EQ(LastCall(L"Initialize_All").arguments.at(0).size(), 36u);
+    EXPECT_EQ(LastCall(L"GetScriptBuffer_All").arguments,
+              (std::vector<std::wstring>{folder + L"\\script.scd", ScriptDataMapName()}));
+    // The map outlives the module: a later section, even from a folder without the module, reads it.
+    mark = JournalMark();
+    ScriptModule later(L"CommonData", ScratchFolder() + L"\\nowhere", true);
+    std::wstring value;
+    EXPECT_TRUE(later.GetString(L"PRODUCT_NAME", value));
+    EXPECT_EQ(value, L"Qelvo Anti-Malware Test");
+    EXPECT_TRUE(CallsSince(mark).empty());
+}
+
+TEST_F(ScriptModuleTest, OwnPairsStylesCallTheirExports) {
+    const struct {
+        const wchar_t* variant;
+        std::vector<std::wstring> calls;
+    } cases[] = {
+        {L"pairs", {L"Lock", L"Initialize", L"LoadScript", L"RunScript", L"UnLock", L"UnInitialize"}},
+        // The plain names have no uninitialisation.
+        {L"plain", {L"Lock", L"Initialize", L"LoadScript", L"RunScript", L"UnLock"}},
+    };
+    for (const auto& c : cases) {
+        const std::wstring folder = StageVariant(c.variant);
+        const std::size_t mark = JournalMark();
+        ScriptModule script(L"RealTimeSrv", folder, true);
+        EXPECT_EQ(CallsSince(mark), c.calls) << qvn::WideToUtf8(c.variant);
+        EXPECT_EQ(LastCall(L"Initialize").arguments.at(0).size(), 36u);
+        EXPECT_EQ(LastCall(L"LoadScript").arguments.at(0), folder + L"\\script.scd");
+        EXPECT_EQ(LastCall(L"RunScript").arguments, (std::vector<std::wstring>{L"RealTimeSrv", L"1"}));
+    }
+}
+
+TEST_F(ScriptModuleTest, CollisionsEmptyValuesAndRepeatedKeys) {
+    // "aa" and "b@" have the same hash.
+    const std::string script =
+        "[Test]\n"
+        "aa = first\n"
+        "b@ = second\n"
+        "EMPTY =\n"
+        "TWICE = one\n"
+        "TWICE = two\n";
+    std::wstring value;
+    {
+        // The shared map: the first entry with the hash wins, and an empty value is absent.
+        ScriptModule shared(L"Test", StageVariant(L"shared", script), true);
+        ASSERT_FALSE(shared.UsesOwnPairs());
+        EXPECT_TRUE(shared.GetString(L"b@", value));
+        EXPECT_EQ(value, L"first");
+        EXPECT_FALSE(shared.GetString(L"EMPTY", value));
+        EXPECT_TRUE(shared.GetString(L"TWICE", value));
+        EXPECT_EQ(value, L"one");
+    }
+    ReleaseScriptDataMapForTesting();
+    {
+        // Own pairs are kept by name: no collision, an empty value is a value, the later pair wins.
+        ScriptModule pairs(L"test", StageVariant(L"pairs", script), true);
+        ASSERT_TRUE(pairs.UsesOwnPairs());
+        EXPECT_TRUE(pairs.GetString(L"B@", value));
+        EXPECT_EQ(value, L"second");
+        EXPECT_TRUE(pairs.GetString(L"EMPTY", value));
+        EXPECT_EQ(value, L"");
+        EXPECT_TRUE(pairs.GetString(L"twice", value));
+        EXPECT_EQ(value, L"two");
+        unsigned long number = 7;
+        EXPECT_TRUE(pairs.GetNumber(L"aa", number));
+        EXPECT_EQ(number, 0ul);  // text that is no number
+    }
+}
+
+TEST_F(ScriptModuleTest, ModulesThatMayNotRunGiveNothing) {
+    // An unsigned module is not loaded.
+    std::size_t mark = JournalMark();
+    std::wstring value;
+    EXPECT_FALSE(
+        ScriptModule(L"AgentSrv", StageVariant(L"unsigned"), true).GetString(L"AGENT_SERVICE_NAME", value));
+    EXPECT_TRUE(CallsSince(mark).empty());
+
+    // A product folder recorded in the shared block that is not this program's folder is not used; this
+    // program's folder holds no script module.
+    const std::wstring recorded = StageVariant(L"shared");
+    ASSERT_EQ(GlobalData::Open(), S_OK);
+    ASSERT_EQ(GlobalData().SetProductFolder(recorded), S_OK);
+    mark = JournalMark();
+    EXPECT_FALSE(ScriptModule(L"AgentSrv").GetString(L"AGENT_SERVICE_NAME", value));
+    EXPECT_TRUE(CallsSince(mark).empty());
+    GlobalData().SetProductFolder(L"");
+
+    // A script that does not load leaves the section empty.
+    const std::wstring broken = StageVariant(L"pairs", "no section\n");
+    EXPECT_FALSE(ScriptModule(L"AgentSrv", broken, true).GetString(L"AGENT_SERVICE_NAME", value));
+}
+
+// Publishes the bytes as this process's script data map; the handle keeps it alive.
+HANDLE PublishMap(const std::string& bytes) {
+    const DWORD size = bytes.empty() ? 1 : static_cast<DWORD>(bytes.size());
+    HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, size,
+                                        ScriptDataMapName().c_str());
+    if (mapping == nullptr) return nullptr;
+    void* view = MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, 0);
+    if (view != nullptr) {
+        std::memcpy(view, bytes.data(), bytes.size());
+        UnmapViewOfFile(view);
+    }
+    return mapping;
+}
+
+TEST_F(ScriptModuleTest, MalformedMapsFindNothingAndDoNotCrash) {
+    const std::wstring corpus = ProgramFolder() + L"\\script_map_corpus";
+    WIN32_FIND_DATAW found{};
+    HANDLE search = FindFirstFileW((corpus + L"\\*").c_str(), &found);
+    ASSERT_NE(search, INVALID_HANDLE_VALUE) << "the corpus is copied next to the program";
+    const std::wstring empty = ScratchFolder() + L"\\empty";
+    CreateDirectoryW(empty.c_str(), nullptr);
+    int replayed = 0;
+    do {
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+        const std::wstring name = found.cFileName;
+        ReleaseScriptDataMapForTesting();
+        HANDLE mapping = PublishMap(ReadWholeFile(corpus + L"\\" + name));
+        ASSERT_NE(mapping, nullptr);
+        ++replayed;
+        // Seeds named "valid_*" hold the sample's product name; every other map is malformed.
+        ScriptModule script(L"CommonData", empty, true);
+        std::wstring value;
+        const bool valid = name.rfind(L"valid_", 0) == 0;
+        EXPECT_EQ(script.GetString(L"PRODUCT_NAME", value), valid) << qvn::WideToUtf8(name);
+        for (const Expected& expected : kSample) {
+            ScriptModule(expected.section, empty, true).GetString(expected.key, value);
+        }
+        ReleaseScriptDataMapForTesting();
+        CloseHandle(mapping);
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    EXPECT_GE(replayed, 5);
+}
+
+// Runs the program with the arguments and returns what it wrote to standard output, and its exit status.
+std::string RunProgram(const std::wstring& program, const std::wstring& arguments, DWORD& exitCode) {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE readEnd = nullptr;
+    HANDLE writeEnd = nullptr;
+    if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) return {};
+    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = writeEnd;
+    startup.hStdError = writeEnd;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    PROCESS_INFORMATION process{};
+    std::wstring commandLine = L"\"" + program + L"\" " + arguments;
+    const BOOL started = CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0,
+                                        nullptr, nullptr, &startup, &process);
+    CloseHandle(writeEnd);
+    std::string output;
+    if (started) {
+        char buffer[4096];
+        DWORD read = 0;
+        while (::ReadFile(readEnd, buffer, sizeof buffer, &read, nullptr) && read > 0)
+            output.append(buffer, read);
+        WaitForSingleObject(process.hProcess, INFINITE);
+        GetExitCodeProcess(process.hProcess, &exitCode);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+    }
+    CloseHandle(readEnd);
+    return output;
+}
+
+TEST_F(ScriptModuleTest, QvtoolDumpsThePublishedMapWithNames) {
+    const std::wstring folder = StageVariant(L"shared");
+    ScriptModule script(L"AgentSrv", folder, true);
+    ASSERT_FALSE(script.UsesOwnPairs());
+    const std::wstring qvtool = BuildFolder(QV_QVTOOL_RELATIVE) + L"\\qvtool.exe";
+    DWORD exitCode = 99;
+    const std::string output = RunProgram(qvtool,
+                                          L"scriptmap dump --pid " + std::to_wstring(GetCurrentProcessId()) +
+                                              L" --scd \"" + folder + L"\\script.scd\"",
+                                          exitCode);
+    EXPECT_EQ(exitCode, 0u) << output;
+    std::string expected;
+    for (const Expected& entry : kSample) {
+        std::string value;
+        for (char c : qvn::WideToUtf8(entry.value))
+            value += c == '\\' ? std::string("\\\\") : std::string(1, c);
+        expected += qvn::WideToUtf8(entry.section) + "\t" + qvn::WideToUtf8(entry.key) + "\t" + value + "\n";
+    }
+    EXPECT_EQ(output, expected);
+}
+
+}  // namespace
