@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "modules/kt_connector.h"
+#include "modules/script_module.h"
 #include "modules/path_module.h"
 #include "qvn/win/file_removal.h"
 #include "qvn/win/privilege_tool.h"
@@ -82,15 +83,14 @@ bool IsAgentProductType(std::int32_t productType) noexcept { return productType 
 
 std::atomic<ScriptLookup> g_scriptLookup{nullptr};
 
-// The names that the product's script data gives; a missing name reads as empty. The script data map is
-// built by later work; until it is, every name reads as missing, which is how the sequences behave
-// without the product's script.
+// The names that the product's script data gives; a missing name reads as empty.
 std::wstring ScriptString(const wchar_t* section, const wchar_t* key) {
     std::wstring value;
-    if (const ScriptLookup lookup = g_scriptLookup.load(); lookup != nullptr && lookup(section, key, value)) {
-        return value;
+    if (const ScriptLookup lookup = g_scriptLookup.load(); lookup != nullptr) {
+        return lookup(section, key, value) ? value : std::wstring();
     }
-    return {};
+    ScriptModule script(section);
+    return script.GetString(key, value) ? value : std::wstring();
 }
 
 }  // namespace
@@ -320,8 +320,13 @@ void InstallControl::LoadProductInfo() noexcept {
     privileges.EnableOwnershipAndRestorePrivileges();
     privileges.EnableLoadDriverPrivilege();
 
-    // Loading the configuration module ("LoadConfig" with an empty text) and reading "qelvoProductType"
-    // wait for the configuration connector; until it is built productType stays 0, the ordinary path.
+    // Without the configuration module the forwarders do nothing and productType stays 0, the ordinary
+    // path.
+    config.Load();
+    config.CallLoadConfig(std::wstring());
+    int type = productType;
+    config.GetConfigInt(L"qelvoProductType", type);
+    productType = type;
 
     try {
         productName = ScriptString(L"CommonData", L"PRODUCT_NAME");
@@ -377,7 +382,7 @@ void InstallControl::CancelProductScheduledDelete() noexcept {
 
 void InstallControl::UnloadConfig() noexcept {
     NoteStep(L"UnloadConfig");
-    // Unloading the configuration module waits for the configuration connector (config holds nothing).
+    config.Unload();
 }
 
 // The steps below are carried out by their own modules, which later work builds. Each one is named here

@@ -7,16 +7,14 @@
 #include <cstdint>
 #include <string>
 
+#include "modules/config_connector.h"
+
 namespace engine {
 
-// The configuration module connector and the script data map are built by later work. Until then these
-// empty holders keep InstallControl's fields in their order; reading from them finds nothing, which is
-// how the sequences behave when the product's modules are missing.
-struct PendingConfigConnector {
-    virtual ~PendingConfigConnector() = default;
-};
-struct PendingScriptData {
-    virtual ~PendingScriptData() = default;
+// The object's own view of the product's script data. Each section is read through ScriptModule when it
+// is first asked for; in the shared-map style the process's map then serves every later section.
+struct ScriptData {
+    virtual ~ScriptData() = default;
 };
 
 // Seams for tests. The observer, when set, hears the name of every step operation as it starts, in the
@@ -30,8 +28,8 @@ void SetStepObserverForTesting(StepObserver observer) noexcept;
 void SetEngineSleepForTesting(void (*sleep)(DWORD milliseconds)) noexcept;
 void SetWorkstationVersionQueryForTesting(WorkstationVersionQuery query) noexcept;
 void ResetWorkstationVersionForTesting() noexcept;
-// Until the product's script data map is built every name reads as missing; tests present names
-// through this lookup (section, key, out value; true when found).
+// Tests present script data names through this lookup (section, key, out value; true when found)
+// instead of the product's script module.
 using ScriptLookup = bool (*)(const wchar_t* section, const wchar_t* key, std::wstring& value);
 void SetScriptLookupForTesting(ScriptLookup lookup) noexcept;
 
@@ -117,8 +115,8 @@ class InstallControl {
 
     // Read by the progress dialog's timer on another thread: a plain aligned 32-bit value.
     volatile LONG percent = 0;
-    engine::PendingScriptData scriptData;
-    engine::PendingConfigConnector config;
+    engine::ScriptData scriptData;
+    ConfigConnector config;
     std::uint32_t isNtPlatform = 0;
     std::int32_t productType = 0;
     std::wstring productName;

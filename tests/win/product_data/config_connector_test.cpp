@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/product_folder_check.h"
+#include "engine/install_control.h"
 #include "modules/path_module.h"
 #include "qvn/core/text_encoding.h"
 #include "standin_folders.h"
@@ -366,3 +367,27 @@ TEST_F(ConfigConnectorTest, ProductFolderCheckReadsTheRecordedPath) {
 }
 
 }  // namespace
+
+// The engine reads the product type through the real connector: a managed installation (type 4) keeps
+// its agent, and the type comes from the product's configuration store, not from the engine's default.
+TEST_F(ConfigConnectorTest, EngineReadsTheProductTypeFromTheConfiguration) {
+    StageProduct(L"full");
+    WriteUtf8File(StoreFile(L"config"), "qelvoProductType=4\r\n");
+    {
+        InstallControl engine;
+        EXPECT_EQ(engine.productType, 0);
+        engine.LoadProductInfo();
+        EXPECT_EQ(engine.productType, 4);
+        EXPECT_TRUE(engine.config.IsLoaded());
+        engine.UnloadConfig();
+        EXPECT_FALSE(engine.config.IsLoaded());
+    }
+    EXPECT_EQ(GetModuleHandleW(kConfigModule), nullptr);
+
+    // Without a configuration module the ordinary path stays.
+    pathtest::UnloadPathModuleCompletely();
+    InstallControl bare;
+    bare.LoadProductInfo();
+    EXPECT_EQ(bare.productType, 0);
+    EXPECT_FALSE(bare.config.IsLoaded());
+}
