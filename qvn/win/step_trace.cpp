@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "qvn/win/format_text.h"
 #include "qvn/win/unique_handle.h"
 
 namespace qvn {
@@ -67,6 +68,20 @@ bool ParseGuid(const wchar_t* text, GUID& guid) noexcept {
 
 // A block made by this process must be writable by every process of the product, whatever its user
 // or integrity level: the tool that switches tracing on may run as anyone.
+// Maps the mask block and keeps mapping and view for the rest of the process; false (and nothing kept)
+// when either fails.
+bool KeepMaskView(HANDLE mapping) noexcept {
+    if (mapping == nullptr) return false;
+    void* view = MapViewOfFileEx(mapping, FILE_MAP_ALL_ACCESS, 0, 0, kTraceMaskBlockSize, nullptr);
+    if (view == nullptr) {
+        CloseHandle(mapping);
+        return false;
+    }
+    g_maskMapping = mapping;
+    g_mask = static_cast<volatile std::uint32_t*>(view);
+    return true;
+}
+
 bool CreateMaskBlock() noexcept {
     SECURITY_ATTRIBUTES attributes{};
     attributes.nLength = sizeof attributes;
@@ -93,30 +108,12 @@ bool CreateMaskBlock() noexcept {
         }
         attributes.lpSecurityDescriptor = &descriptor;
     }
-    HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, &attributes, PAGE_READWRITE, 0,
-                                        kTraceMaskBlockSize, kTraceMaskName);
-    if (mapping == nullptr) return false;
-    void* view = MapViewOfFileEx(mapping, FILE_MAP_ALL_ACCESS, 0, 0, kTraceMaskBlockSize, nullptr);
-    if (view == nullptr) {
-        CloseHandle(mapping);
-        return false;
-    }
-    g_maskMapping = mapping;
-    g_mask = static_cast<volatile std::uint32_t*>(view);
-    return true;
+    return KeepMaskView(CreateFileMappingW(INVALID_HANDLE_VALUE, &attributes, PAGE_READWRITE, 0,
+                                           kTraceMaskBlockSize, kTraceMaskName));
 }
 
 bool OpenMaskBlock() noexcept {
-    HANDLE mapping = OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, kTraceMaskName);
-    if (mapping == nullptr) return false;
-    void* view = MapViewOfFileEx(mapping, FILE_MAP_ALL_ACCESS, 0, 0, kTraceMaskBlockSize, nullptr);
-    if (view == nullptr) {
-        CloseHandle(mapping);
-        return false;
-    }
-    g_maskMapping = mapping;
-    g_mask = static_cast<volatile std::uint32_t*>(view);
-    return true;
+    return KeepMaskView(OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, kTraceMaskName));
 }
 
 // Opens the mask before the application object starts and closes it at exit, so that every line of the
@@ -130,26 +127,6 @@ const TraceMaskLifetime g_traceMaskLifetime;
 std::uint32_t CurrentProcessIdOnce() noexcept {
     static const std::uint32_t processId = GetCurrentProcessId();
     return processId;
-}
-
-// Formats into a message of at most kTraceMessageMaxChars characters; a formatting error gives "".
-std::wstring FormatMessageText(const wchar_t* format, va_list args) noexcept {
-    if (format == nullptr) return {};
-    try {
-        va_list lengthArgs;
-        va_copy(lengthArgs, args);
-        const int length = _vscwprintf(format, lengthArgs);
-        va_end(lengthArgs);
-        if (length < 0) return {};
-        std::vector<wchar_t> buffer(static_cast<std::size_t>(length) + 1);
-        const int written = _vsnwprintf(buffer.data(), buffer.size(), format, args);
-        if (written < 0) return {};
-        std::wstring text(buffer.data(), static_cast<std::size_t>(written));
-        if (text.size() > kTraceMessageMaxChars) text.resize(kTraceMessageMaxChars);
-        return text;
-    } catch (...) {
-        return {};
-    }
 }
 
 }  // namespace
@@ -199,7 +176,7 @@ void TraceStepV(std::uint32_t category, const wchar_t* tag, const wchar_t* forma
     UniqueHandle mutex{OpenMutexW(MUTEX_ALL_ACCESS, FALSE, mutexName.c_str())};
     if (!mutex) return;
 
-    const std::wstring message = FormatMessageText(format, args);
+    const std::wstring message = FormatWideText(format, args, kTraceMessageMaxChars);
 
     // The mutex orders the lines of every writer, thread or process, for the whole hand-off.
     const DWORD acquired = WaitForSingleObject(mutex.get(), INFINITE);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "qvn/win/format_text.h"
 #include "qvn/win/sync_object.h"
 #include "qvn/win/unique_handle.h"
 
@@ -38,25 +39,6 @@ void DebugOutput(const wchar_t* text) noexcept {
         g_debugOutput(text);
     } else {
         OutputDebugStringW(text);
-    }
-}
-
-std::wstring FormatMessageText(const wchar_t* format, va_list args) noexcept {
-    if (format == nullptr) return {};
-    try {
-        va_list lengthArgs;
-        va_copy(lengthArgs, args);
-        const int length = _vscwprintf(format, lengthArgs);
-        va_end(lengthArgs);
-        if (length < 0) return {};
-        std::vector<wchar_t> buffer(static_cast<std::size_t>(length) + 1);
-        const int written = _vsnwprintf(buffer.data(), buffer.size(), format, args);
-        if (written < 0) return {};
-        std::wstring text(buffer.data(), static_cast<std::size_t>(written));
-        if (text.size() > kMessageMaxChars) text.resize(kMessageMaxChars);
-        return text;
-    } catch (...) {
-        return {};
     }
 }
 
@@ -186,7 +168,7 @@ void TraceLog(const wchar_t* format, ...) noexcept {
     if (format == nullptr) return;
     va_list args;
     va_start(args, format);
-    const std::wstring message = FormatMessageText(format, args);
+    const std::wstring message = FormatWideText(format, args, kMessageMaxChars);
     va_end(args);
     WriteDiagnosticRecord(message);
     DebugOutput(message.c_str());
