@@ -1,5 +1,7 @@
 #include "engine/install_control.h"
 
+#include "engine/engine_internal.h"
+
 #include <lm.h>
 
 #include <atomic>
@@ -56,6 +58,8 @@ bool WorkstationMajorVersion(DWORD& major) noexcept {
     return true;
 }
 
+}  // namespace
+
 void NoteStep(const wchar_t* stepName) noexcept {
     if (const StepObserver observer = g_stepObserver.load(); observer != nullptr) observer(stepName);
 }
@@ -81,7 +85,9 @@ const wchar_t* Outcome(std::uint32_t result) noexcept { return result != 0 ? L"S
 
 bool IsAgentProductType(std::int32_t productType) noexcept { return productType == 4 || productType == 5; }
 
+namespace {
 std::atomic<ScriptLookup> g_scriptLookup{nullptr};
+}  // namespace
 
 // The names that the product's script data gives; a missing name reads as empty.
 std::wstring ScriptString(const wchar_t* section, const wchar_t* key) {
@@ -92,8 +98,6 @@ std::wstring ScriptString(const wchar_t* section, const wchar_t* key) {
     ScriptModule script(section);
     return script.GetString(key, value) ? value : std::wstring();
 }
-
-}  // namespace
 
 void SetStepObserverForTesting(StepObserver observer) noexcept { g_stepObserver = observer; }
 void SetScriptLookupForTesting(ScriptLookup lookup) noexcept { g_scriptLookup = lookup; }
@@ -388,7 +392,6 @@ void InstallControl::UnloadConfig() noexcept {
 // The steps below are carried out by their own modules, which later work builds. Each one is named here
 // so that the sequences keep their order; until its module exists a step does nothing and reports
 // failure where its outcome is traced.
-void InstallControl::ProductKeyInfo(int) noexcept { NoteStep(L"ProductKeyInfo"); }
 void InstallControl::DeleteBootExecute() noexcept { NoteStep(L"DeleteBootExecute"); }
 void InstallControl::DeleteBrowserEmulation() noexcept { NoteStep(L"DeleteBrowserEmulation"); }
 void InstallControl::KillAllProcess(int all) noexcept {
@@ -415,13 +418,10 @@ std::uint32_t InstallControl::StopSecurityCenterHelperService(const std::wstring
 }
 void InstallControl::UnloadConnectionModule() noexcept { NoteStep(L"UnloadConnectionModule"); }
 void InstallControl::UninstallFirewallModule() noexcept { NoteStep(L"UninstallFirewallModule"); }
-void InstallControl::DeleteRansomwareTrap() noexcept { NoteStep(L"DeleteRansomwareTrap"); }
 void InstallControl::DesktopIcon(int) noexcept { NoteStep(L"DesktopIcon"); }
 void InstallControl::StartupIcon(int) noexcept { NoteStep(L"StartupIcon"); }
 void InstallControl::QuickLaunchIcon(int) noexcept { NoteStep(L"QuickLaunchIcon"); }
 void InstallControl::ProgramMenu(int) noexcept { NoteStep(L"ProgramMenu"); }
-void InstallControl::ControlPanelInfo(int) noexcept { NoteStep(L"ControlPanelInfo"); }
-void InstallControl::DeleteRunInfo() noexcept { NoteStep(L"DeleteRunInfo"); }
 void InstallControl::WindowsFirewallEntries(int add, int byName) noexcept {
     NoteStep(add != 0 ? (byName != 0 ? L"WindowsFirewallEntries(1,1)" : L"WindowsFirewallEntries(1,0)")
                       : (byName != 0 ? L"WindowsFirewallEntries(0,1)" : L"WindowsFirewallEntries(0,0)"));
@@ -440,19 +440,13 @@ void InstallControl::RemoveSystem32Files(int create) noexcept {
     NoteStep(create != 0 ? L"RemoveSystem32Files(1)" : L"RemoveSystem32Files(0)");
 }
 void InstallControl::TrayRefresh() noexcept { NoteStep(L"TrayRefresh"); }
-void InstallControl::DeleteProductFile() noexcept { NoteStep(L"DeleteProductFile"); }
-void InstallControl::DeleteAgentSrvFile() noexcept { NoteStep(L"DeleteAgentSrvFile"); }
-void InstallControl::DeleteProductState() noexcept { NoteStep(L"DeleteProductState"); }
 void InstallControl::AssociateExtension() noexcept { NoteStep(L"AssociateExtension"); }
 void InstallControl::AdjustAgentService() noexcept { NoteStep(L"AdjustAgentService"); }
 void InstallControl::RegisterProductServices() noexcept { NoteStep(L"RegisterProductServices"); }
-void InstallControl::CompleteUninstallEntry() noexcept { NoteStep(L"CompleteUninstallEntry"); }
 void InstallControl::LastUpdateInfo() noexcept { NoteStep(L"LastUpdateInfo"); }
 void InstallControl::CurrentAccount() noexcept { NoteStep(L"CurrentAccount"); }
-void InstallControl::ProductRegistryInfo() noexcept { NoteStep(L"ProductRegistryInfo"); }
 void InstallControl::VersionData() noexcept { NoteStep(L"VersionData"); }
 void InstallControl::RegisterContextMenu() noexcept { NoteStep(L"RegisterContextMenu"); }
-void InstallControl::PrepareDataFolders() noexcept { NoteStep(L"PrepareDataFolders"); }
 void InstallControl::EarlyLaunchAndProtectedService() noexcept {
     NoteStep(L"EarlyLaunchAndProtectedService");
 }
@@ -462,12 +456,4 @@ void InstallControl::DeleteSecurityCenterForInstall() noexcept {
 void InstallControl::CheckAvStatus() noexcept { NoteStep(L"CheckAvStatus"); }
 void InstallControl::ServerSetting(const std::wstring&) noexcept { NoteStep(L"ServerSetting"); }
 void InstallControl::AutoCollectSetting(const std::wstring&) noexcept { NoteStep(L"AutoCollectSetting"); }
-void InstallControl::DeleteUpdateFolder() noexcept { NoteStep(L"DeleteUpdateFolder"); }
 void InstallControl::SetBrowserEmulation() noexcept { NoteStep(L"SetBrowserEmulation"); }
-bool InstallControl::CheckLaunchOrigin() noexcept {
-    NoteStep(L"CheckLaunchOrigin");
-    // The launch-origin check needs the process-monitor module, which later work connects. Without that
-    // module the check fails, as it does on a machine where the module is missing, and no removal runs
-    // unchecked.
-    return false;
-}

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "modules/config_connector.h"
 
@@ -63,8 +64,14 @@ class InstallControl {
     void AutoCollectSetting(const std::wstring& commandLine) noexcept;
 
     // The launch-origin check made before an interactive or silent removal: true when the removal may
-    // run.
+    // run. It belongs to the application's start-up and is defined with it (app/launch_origin.cpp).
     bool CheckLaunchOrigin() noexcept;
+
+    // Folder utilities of the file removal steps (cleanup/product_files.cpp).
+    static bool FolderHasFiles(std::wstring folder) noexcept;
+    static std::vector<std::wstring>& GetLocalDriveRoots(std::vector<std::wstring>& roots) noexcept;
+    static void CopyFolderTree(const std::wstring& source, const std::wstring& target, bool move) noexcept;
+    static void RemoveEmptyParentFolders(const std::wstring& path) noexcept;
 
     // Steps of the uninstall sequence, in their order.
     void ReportToReportModule(bool install) noexcept;

@@ -1,0 +1,26 @@
+// Helpers shared by the engine's step files (engine/ and cleanup/): the step observer, the pause seam,
+// the step trace line and the script data names. Not for use outside the engine.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+
+namespace engine {
+
+// Tells the test observer (when one is set) that the named step operation starts.
+void NoteStep(const wchar_t* stepName) noexcept;
+// Sleep, or the test seam that replaces it.
+void PauseMs(DWORD milliseconds) noexcept;
+// One step trace line (category 26 with the step tag), written only while that category is on.
+void StepLine(const wchar_t* format, ...) noexcept;
+// "Success" for a non-zero result, "Fail" for zero.
+const wchar_t* Outcome(std::uint32_t result) noexcept;
+// Product types 4 and 5 are the managed installations, which keep their management agent.
+bool IsAgentProductType(std::int32_t productType) noexcept;
+// The value of a script data key (through the script module, or the test lookup); empty when missing.
+// May throw std::bad_alloc.
+std::wstring ScriptString(const wchar_t* section, const wchar_t* key);
+
+}  // namespace engine
