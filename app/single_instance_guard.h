@@ -1,13 +1,37 @@
 // The single-instance guard: only one removal or install preparation runs at a time.
+//
+// Each run that gets through makes a fresh mutex name from the product's base name and 16 random bytes,
+// creates the mutex and records the name in the product's data configuration. A later run opens the
+// recorded name; while that mutex exists, another run is active and the later one does nothing.
 #pragma once
 
 #include <windows.h>
 
+#include <string>
+
 namespace app {
 
-// Nonzero when the caller may proceed; handle receives the created mutex or null.
+// The data configuration key that holds the active run's name (never with the "Local\" prefix).
+inline constexpr wchar_t kUninstallMutexNameKey[] = L"uninstallMutexName";
+
+// Nonzero when the caller may proceed; handle receives the created mutex or null. The caller closes the
+// handle when its mode is over.
 int AcquireSingleInstance(HANDLE& handle) noexcept;
-// Clears the recorded run name.
+// Clears the recorded run name, unless the recorded mutex is still alive (another run holds it).
 void ReleaseSingleInstance() noexcept;
+
+// The run name: the base name followed by 16 bytes drawn from the C library's generator seeded with
+// the tick, each as two upper-case hexadecimal digits. Empty when allocation fails.
+[[nodiscard]] std::wstring MakeRunName(const std::wstring& baseName, DWORD tick) noexcept;
+
+// The kernel object name of a run name: "Local\" in front on Windows 2000 or later.
+[[nodiscard]] std::wstring MutexObjectName(const std::wstring& runName) noexcept;
+
+// Seams for tests. The tick source replaces GetTickCount for the seed; the base name, when set, replaces
+// the script data's "UNINSTALL_MUTEX_NAME". Null restores the product's own. Call only while no guard
+// runs on another thread.
+using GuardTickSource = DWORD (*)();
+void SetGuardTickSourceForTesting(GuardTickSource source) noexcept;
+void SetGuardBaseNameForTesting(const wchar_t* baseName) noexcept;
 
 }  // namespace app

@@ -1,13 +1,416 @@
 // Removal of what the product put on disk: the install record's folders and files, the management
 // agent's folders, the decoy folders on every drive, and the data folders of the install preparation.
+#include <windows.h>
+
+#include <atomic>
+#include <cwctype>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
 #include "engine/engine_internal.h"
 #include "engine/install_control.h"
+#include "modules/path_module.h"
+#include "qvn/core/path_rules.h"
+#include "qvn/core/text_encoding.h"
+#include "qvn/win/file_removal.h"
+#include "qvn/win/file_security_tool.h"
+#include "qvn/win/privilege_tool.h"
+#include "qvn/win/unique_handle.h"
+#include "qvn/win/windows_version.h"
+
+namespace engine {
+namespace {
+
+std::atomic<LogicalDrivesQuery> g_logicalDrives{nullptr};
+std::atomic<DriveTypeQuery> g_driveType{nullptr};
+
+}  // namespace
+
+void SetDriveQueriesForTesting(LogicalDrivesQuery drives, DriveTypeQuery driveType) noexcept {
+    g_logicalDrives = drives;
+    g_driveType = driveType;
+}
+
+}  // namespace engine
+
+namespace {
 
 using engine::NoteStep;
 
-// UNFINISHED: these steps are built by the product-files work; until then each does nothing.
-void InstallControl::DeleteProductFile() noexcept { NoteStep(L"DeleteProductFile"); }
-void InstallControl::DeleteAgentSrvFile() noexcept { NoteStep(L"DeleteAgentSrvFile"); }
-void InstallControl::DeleteRansomwareTrap() noexcept { NoteStep(L"DeleteRansomwareTrap"); }
-void InstallControl::DeleteUpdateFolder() noexcept { NoteStep(L"DeleteUpdateFolder"); }
-void InstallControl::PrepareDataFolders() noexcept { NoteStep(L"PrepareDataFolders"); }
+constexpr wchar_t kInstallRecordName[] = L"unins000.dat";
+constexpr wchar_t kPathDataFileName[] = L"ptl.dat";
+constexpr DWORD kModulePathCapacity = 512;
+// GetPrivateProfileSection fills at most 31,997 characters of a 32,000-character buffer with a whole
+// section; a longer section comes back cut, and its text then has more than 31,996 characters. A cut
+// line would name another (shorter) path, so such a read counts as failed.
+constexpr std::size_t kLongestWholeSectionText = 31996;
+// The drive letters looked at for decoy folders: C: to Z:. A: and B: are floppy drives by tradition,
+// and asking for them could spin up a drive or wait for a disk.
+constexpr int kFirstDriveBit = 2;
+constexpr int kLastDriveBit = 25;
+
+std::wstring Long(const std::wstring& path) { return qvn::WithLongPathPrefix(path); }
+
+// The running program's folder: its full path without the last component, and without a trailing
+// backslash except for a drive root.
+std::wstring OwnFolder() {
+    std::wstring path = engine::OwnModulePath(kModulePathCapacity);
+    const std::size_t slash = path.find_last_of(L'\\');
+    if (slash == std::wstring::npos) return std::wstring();
+    path.resize(slash);
+    if (path.size() == 2 && path[1] == L':') path += L'\\';
+    return path;
+}
+
+// Blanks of every kind around a line go, but a carriage return or line feed is part of the text.
+bool IsTrimmedBlank(wchar_t c) { return c != L'\r' && c != L'\n' && std::iswspace(c) != 0; }
+
+// One install record section as its lines, in file order, each trimmed of blanks at both ends. Nothing
+// when the section cannot be read, is empty, or was too long to be read whole.
+std::optional<std::vector<std::wstring>> ReadRecordSection(qvn::FileRemovalTool& tool,
+                                                           const std::wstring& record,
+                                                           const wchar_t* section) {
+    std::wstring text;
+    if (!tool.ReadProfileSection(record, section, text) || text.size() > kLongestWholeSectionText) {
+        return std::nullopt;
+    }
+    std::vector<std::wstring> lines;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find(L'\n', start);
+        if (end == std::wstring::npos) end = text.size();
+        std::size_t first = start;
+        std::size_t last = end;
+        while (first < last && IsTrimmedBlank(text[first])) ++first;
+        while (last > first && IsTrimmedBlank(text[last - 1])) --last;
+        lines.push_back(text.substr(first, last - first));
+        start = end + 1;
+    }
+    return lines;
+}
+
+// The record's lines are paths relative to a base folder. Only a path that stays strictly below that
+// base is ever removed: an empty line, a rooted path or a ".." would otherwise turn the removal on the
+// base folder itself or on folders that are not the product's.
+bool LiesBelow(const std::wstring& base, const std::wstring& path) {
+    const std::optional<std::wstring> canonicalBase = qvn::CanonicalFolderPath(base);
+    const std::optional<std::wstring> canonicalPath = qvn::CanonicalFolderPath(path);
+    if (!canonicalBase || !canonicalPath) return false;
+    const std::wstring prefix = canonicalBase->back() == L'\\' ? *canonicalBase : *canonicalBase + L"\\";
+    return canonicalPath->size() > prefix.size() &&
+           qvn::EqualsIgnoreAsciiCase(std::wstring_view(*canonicalPath).substr(0, prefix.size()), prefix);
+}
+
+// The composed path of one record line, or nothing when it must not be touched. Paths of four characters
+// or fewer are never removed, so that no malformed line can reach a drive root.
+std::optional<std::wstring> RecordPath(const std::wstring& base, const std::wstring& line) {
+    std::wstring path = base + L"\\" + line;
+    if (path.size() <= 4 || !LiesBelow(base, path)) return std::nullopt;
+    return path;
+}
+
+// Whether an empty folder may be taken away: never a drive or share root, nor one of the system's own
+// folders (an empty ProgramData must stay, even when the product's folder was the last thing in it).
+bool MayRemoveEmptyFolder(const std::wstring& folder) {
+    return qvn::JudgeFolderRemoval(folder, qvn::GatherProtectedFolders()) ==
+           qvn::FolderRemovalVerdict::kAllowed;
+}
+
+void RemoveEmptyFolder(const std::wstring& folder) {
+    if (MayRemoveEmptyFolder(folder)) RemoveDirectoryW(Long(folder).c_str());
+}
+
+// The product data folder (common application data + "APPDATA_FOLDER"); nothing when the path module
+// cannot answer.
+std::optional<std::wstring> ProductDataFolder() {
+    std::wstring folder;
+    if (!PathModule::GetFolderPath2(L"COMMON_APPDATA", L"APPDATA_FOLDER", folder, 0)) return std::nullopt;
+    return folder;
+}
+
+// Deletes a listed file that exists (and is not a folder); what resists is left to the restart.
+void DeleteRecordFile(qvn::FileRemovalTool& tool, const std::wstring& path) {
+    bool isFolder = false;
+    if (!qvn::FileRemovalTool::PathExists(path, &isFolder) || isFolder) return;
+    if (!DeleteFileW(Long(path).c_str())) (void)tool.ScheduleDeleteOnRestart(path);
+}
+
+// A folder or file link (a junction, a symbolic link, a Unix link under Wine) leads somewhere that is not
+// this tree; Wine even deletes a link's target. Such entries are neither entered, copied nor deleted.
+bool IsLink(const WIN32_FIND_DATAW& entry) {
+    return (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+bool IsDotEntry(const WIN32_FIND_DATAW& entry) {
+    return std::wstring_view(entry.cFileName) == L"." || std::wstring_view(entry.cFileName) == L"..";
+}
+
+// A decoy folder sits directly in a drive's root, so its name is one plain folder name. A name that
+// holds a separator, a drive, a wildcard or only dots would reach other folders of the drive.
+bool IsPlainFolderName(const std::wstring& name) {
+    if (name.empty() || name.find_first_not_of(L'.') == std::wstring::npos) return false;
+    for (const wchar_t c : name) {
+        if (c < 32 || std::wstring_view(L"\\/:*?\"<>|").find(c) != std::wstring_view::npos) return false;
+    }
+    return true;
+}
+
+// Opens up a data folder (or file) for every user: ownership to the administrators and full access for
+// the well-known accounts. The previous descriptor is not kept; the grant is meant to stay.
+void GrantDataFolderAccess(const wchar_t* folderVariable, const wchar_t* fileName, bool mayGrant) {
+    std::wstring path;
+    if (!PathModule::GetFolderPath2(L"COMMON_APPDATA", folderVariable, path, 1) || path.empty()) return;
+    if (fileName != nullptr) path += std::wstring(L"\\") + fileName;
+    if (!mayGrant) return;
+    qvn::FileSecurityToolExW security;
+    qvn::SavedSecurityList unused;
+    security.UnlockFile(path, unused, std::wstring(), 1);
+}
+
+}  // namespace
+
+void InstallControl::DeleteProductFile() noexcept {
+    NoteStep(L"DeleteProductFile");
+    try {
+        // Managed installations keep their configuration files wherever they lie in the data folders.
+        qvn::FileNameSet keptFiles;
+        if (engine::IsAgentProductType(productType)) {
+            for (const wchar_t* variable : {L"CONFIG_FILE", L"CONFIG_USER_FILE"}) {
+                std::wstring name;
+                if (PathModule::GetFileName(variable, name) && !name.empty()) {
+                    keptFiles.insert(qvn::AsciiLowerCase(name));
+                }
+            }
+        }
+
+        const std::wstring ownFolder = OwnFolder();
+        if (ownFolder.empty()) return;
+        const std::wstring record = ownFolder + L"\\" + kInstallRecordName;
+        bool isFolder = false;
+        if (!qvn::FileRemovalTool::PathExists(record, &isFolder) || isFolder) return;
+
+        qvn::FileRemovalTool tool;
+        percent = 80;
+        if (const auto folders = ReadRecordSection(tool, record, L"Folder")) {
+            for (const std::wstring& line : *folders) {
+                if (const auto path = RecordPath(ownFolder, line)) (void)tool.DeleteFolderTree(*path, true);
+                const std::optional<std::wstring> dataFolder = ProductDataFolder();
+                if (!dataFolder) return;
+                if (const auto path = RecordPath(*dataFolder, line)) {
+                    (void)tool.DeleteFolderTree(*path, true, &keptFiles);
+                }
+            }
+
+            const std::optional<std::wstring> dataFolder = ProductDataFolder();
+            if (!dataFolder) return;
+            bool dataIsFolder = false;
+            if (qvn::FileRemovalTool::PathExists(*dataFolder, &dataIsFolder) && dataIsFolder) {
+                DeleteFileW(Long(*dataFolder + L"\\" + kPathDataFileName).c_str());
+                RemoveDirectoryW(Long(*dataFolder).c_str());
+            }
+
+            // The data folder's parent goes when nothing is left in it; its grandparent only when it is
+            // the product's own "commondata" layout.
+            const std::size_t parentEnd = dataFolder->find_last_of(L'\\');
+            if (parentEnd != std::wstring::npos) {
+                const std::wstring parent = dataFolder->substr(0, parentEnd);
+                if (!FolderHasFiles(parent)) {
+                    RemoveEmptyFolder(parent);
+                    const std::size_t grandparentEnd = parent.find_last_of(L'\\');
+                    if (grandparentEnd != std::wstring::npos) {
+                        const std::wstring grandparent = parent.substr(0, grandparentEnd);
+                        if (grandparent.find(L"\\commondata") != std::wstring::npos &&
+                            !FolderHasFiles(grandparent)) {
+                            RemoveEmptyFolder(grandparent);
+                        }
+                    }
+                }
+            }
+        }
+
+        percent = 90;
+        const auto files = ReadRecordSection(tool, record, L"File");
+        if (!files) return;
+        for (const std::wstring& line : *files) {
+            if (const auto path = RecordPath(ownFolder, line)) DeleteRecordFile(tool, *path);
+            const std::optional<std::wstring> dataFolder = ProductDataFolder();
+            if (!dataFolder) return;
+            if (const auto path = RecordPath(*dataFolder, line)) DeleteRecordFile(tool, *path);
+        }
+    } catch (...) {
+        // Only a failed allocation gets here; what was not removed stays, and the sequence goes on.
+    }
+}
+
+void InstallControl::DeleteAgentSrvFile() noexcept {
+    NoteStep(L"DeleteAgentSrvFile");
+    try {
+        qvn::FileRemovalTool tool;
+        const std::pair<const wchar_t*, const wchar_t*> agentFolders[] = {
+            {L"PROGRAM_FILES", L"QSM_FOLDER"}, {L"COMMON_APPDATA", L"APP_QSM_FOLDER"}};
+        for (const auto& [base, variable] : agentFolders) {
+            std::wstring folder;
+            bool isFolder = false;
+            if (PathModule::GetFolderPath2(base, variable, folder, 0) &&
+                qvn::FileRemovalTool::PathExists(folder, &isFolder) && isFolder) {
+                (void)tool.DeleteFolderTree(folder, true);
+            }
+        }
+    } catch (...) {
+    }
+}
+
+void InstallControl::DeleteRansomwareTrap() noexcept {
+    NoteStep(L"DeleteRansomwareTrap");
+    try {
+        config.LoadDataConfig();
+        config.GetDataString(L"currentRansomwareTrapName", ransomwareTrapName);
+        if (!IsPlainFolderName(ransomwareTrapName)) return;
+
+        std::vector<std::wstring> roots;
+        qvn::FileRemovalTool tool;
+        for (const std::wstring& root : GetLocalDriveRoots(roots)) {
+            (void)tool.DeleteFolderTree(root + ransomwareTrapName, true);
+        }
+    } catch (...) {
+    }
+}
+
+void InstallControl::DeleteUpdateFolder() noexcept {
+    NoteStep(L"DeleteUpdateFolder");
+    try {
+        std::wstring folder;
+        if (!PathModule::GetFolderPath2(L"COMMON_APPDATA", L"UPDATE_FOLDER", folder, 1) || folder.empty())
+            return;
+        (void)qvn::FileRemovalTool().DeleteFolderTree(folder, false);
+    } catch (...) {
+    }
+}
+
+void InstallControl::PrepareDataFolders() noexcept {
+    NoteStep(L"PrepareDataFolders");
+    try {
+        qvn::PrivilegeToolExW privileges;
+        const bool isAdministrator = privileges.IsAdministrator() != 0;
+        if (isAdministrator) privileges.EnableOwnershipAndRestorePrivileges();
+        // Only an administrator on Windows NT can hand the folders over; elsewhere they stay as they are.
+        const bool mayGrant = isAdministrator && qvn::WindowsVersion().isNtPlatform != 0;
+
+        GrantDataFolderAccess(L"LOG_FOLDER", nullptr, mayGrant);
+        GrantDataFolderAccess(L"APPCONFIG_FOLDER", nullptr, mayGrant);
+        GrantDataFolderAccess(L"APPDATA_FOLDER", kPathDataFileName, mayGrant);
+
+        // The installed configuration becomes the data folder's copy, which the product's services read.
+        std::wstring installed;
+        std::wstring dataCopy;
+        if (PathModule::GetFilePath(L"CONFIG_FOLDER", L"CONFIG_FILE", installed, 1) &&
+            PathModule::GetFilePath2(L"COMMON_APPDATA", L"APPCONFIG_FOLDER", L"CONFIG_FILE", dataCopy, 1)) {
+            CopyFileW(Long(installed).c_str(), Long(dataCopy).c_str(), FALSE);
+        }
+
+        if (engine::IsAgentProductType(productType)) {
+            GrantDataFolderAccess(L"APP_QSMCONFIG_FOLDER", nullptr, mayGrant);
+        }
+    } catch (...) {
+    }
+}
+
+bool InstallControl::FolderHasFiles(std::wstring folder) noexcept {
+    try {
+        WIN32_FIND_DATAW entry{};
+        qvn::UniqueFindHandle find{FindFirstFileW(Long(folder + L"\\*.*").c_str(), &entry)};
+        if (!find) return false;
+        do {
+            if (IsDotEntry(entry)) continue;
+            // A link is not followed; it still means the folder is not empty.
+            if (IsLink(entry)) return true;
+            if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return true;
+            if (FolderHasFiles(folder + L"\\" + entry.cFileName)) return true;
+        } while (FindNextFileW(find.get(), &entry));
+        return false;
+    } catch (...) {
+        // Unsure means "has files": the caller then leaves the folder alone.
+        return true;
+    }
+}
+
+std::vector<std::wstring>& InstallControl::GetLocalDriveRoots(std::vector<std::wstring>& roots) noexcept {
+    roots.clear();
+    try {
+        const engine::LogicalDrivesQuery drivesSeam = engine::g_logicalDrives.load();
+        const engine::DriveTypeQuery typeSeam = engine::g_driveType.load();
+        const DWORD drives = drivesSeam != nullptr ? drivesSeam() : GetLogicalDrives();
+        for (int bit = kFirstDriveBit; bit <= kLastDriveBit; ++bit) {
+            if ((drives & (DWORD{1} << bit)) == 0) continue;
+            const std::wstring root = {static_cast<wchar_t>(L'A' + bit), L':', L'\\'};
+            const UINT type = typeSeam != nullptr ? typeSeam(root.c_str()) : GetDriveTypeW(root.c_str());
+            if (type == DRIVE_FIXED || type == DRIVE_REMOVABLE) roots.push_back(root);
+        }
+    } catch (...) {
+    }
+    return roots;
+}
+
+void InstallControl::CopyFolderTree(const std::wstring& source, const std::wstring& target,
+                                    bool move) noexcept {
+    try {
+        if (source.empty() || target.empty()) return;
+        // A target inside the source would be copied into itself without end.
+        const std::optional<std::wstring> canonicalSource = qvn::CanonicalFolderPath(source);
+        const std::optional<std::wstring> canonicalTarget = qvn::CanonicalFolderPath(target);
+        if (canonicalSource && canonicalTarget &&
+            (qvn::EqualsIgnoreAsciiCase(*canonicalSource, *canonicalTarget) || LiesBelow(source, target))) {
+            return;
+        }
+        qvn::FileRemovalTool::CreateFolderTree(target);
+        {
+            WIN32_FIND_DATAW entry{};
+            qvn::UniqueFindHandle find{FindFirstFileW(Long(source + L"\\*.*").c_str(), &entry)};
+            if (find) {
+                do {
+                    if (IsDotEntry(entry) || IsLink(entry)) continue;
+                    const std::wstring from = source + L"\\" + entry.cFileName;
+                    const std::wstring to = target + L"\\" + entry.cFileName;
+                    if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+                        CopyFolderTree(from, to, move);
+                        if (move) RemoveDirectoryW(Long(from).c_str());
+                    } else {
+                        // A file is given up at its old place only once its copy is in the new one.
+                        const bool copied = CopyFileW(Long(from).c_str(), Long(to).c_str(), FALSE) != FALSE;
+                        if (move && copied) DeleteFileW(Long(from).c_str());
+                    }
+                } while (FindNextFileW(find.get(), &entry));
+            }
+        }
+        if (move) RemoveDirectoryW(Long(source).c_str());
+    } catch (...) {
+    }
+}
+
+void InstallControl::RemoveEmptyParentFolders(const std::wstring& path) noexcept {
+    try {
+        std::wstring folder = path;
+        for (;;) {
+            const std::size_t slash = folder.find_last_of(L'\\');
+            if (slash == std::wstring::npos) return;
+            folder.resize(slash);
+            // "C:" and "C:\" are drive roots, which are never touched.
+            if (folder.size() < 4) return;
+            {
+                WIN32_FIND_DATAW entry{};
+                qvn::UniqueFindHandle find{FindFirstFileW(Long(folder + L"\\*.*").c_str(), &entry)};
+                if (find) {
+                    do {
+                        if (!IsDotEntry(entry)) return;
+                    } while (FindNextFileW(find.get(), &entry));
+                }
+            }
+            if (!MayRemoveEmptyFolder(folder)) return;
+            RemoveDirectoryW(Long(folder).c_str());
+        }
+    } catch (...) {
+    }
+}

@@ -1,13 +1,284 @@
 // The product's uninstall entry, its Run value and its product registry key.
+#include <windows.h>
+
+#include <atomic>
+#include <string>
+#include <utility>
+
 #include "engine/engine_internal.h"
 #include "engine/install_control.h"
+#include "modules/path_module.h"
+#include "qvn/core/registry_text.h"
+#include "qvn/win/registry_tool.h"
+
+namespace engine {
+namespace {
+
+std::atomic<const wchar_t*> g_ownModulePath{nullptr};
+
+}  // namespace
+
+std::wstring OwnModulePath(DWORD capacity) noexcept {
+    try {
+        if (const wchar_t* seam = g_ownModulePath.load(); seam != nullptr) {
+            std::wstring path(seam);
+            return path.size() < capacity ? path : std::wstring();
+        }
+        std::wstring buffer(capacity, L'\0');
+        const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), capacity);
+        if (length == 0 || length >= capacity) return std::wstring();
+        buffer.resize(length);
+        return buffer;
+    } catch (...) {
+        return std::wstring();
+    }
+}
+
+void SetOwnModulePathForTesting(const wchar_t* path) noexcept { g_ownModulePath = path; }
+
+}  // namespace engine
+
+namespace {
 
 using engine::NoteStep;
 
-// UNFINISHED: these steps are built by the registry work; until then each does nothing.
-void InstallControl::ControlPanelInfo(int) noexcept { NoteStep(L"ControlPanelInfo"); }
-void InstallControl::CompleteUninstallEntry() noexcept { NoteStep(L"CompleteUninstallEntry"); }
-void InstallControl::ProductKeyInfo(int) noexcept { NoteStep(L"ProductKeyInfo"); }
-void InstallControl::ProductRegistryInfo() noexcept { NoteStep(L"ProductRegistryInfo"); }
-void InstallControl::DeleteRunInfo() noexcept { NoteStep(L"DeleteRunInfo"); }
-void InstallControl::DeleteProductState() noexcept { NoteStep(L"DeleteProductState"); }
+constexpr wchar_t kMachineRoot[] = L"HLM";
+constexpr wchar_t kUninstallKey[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+constexpr wchar_t kRunKey[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
+
+// The buffer sizes in which the program reads its own path: the uninstall entry and the product key's
+// creation use the classic path limit, the later install steps a larger buffer.
+constexpr DWORD kShortPathBuffer = 260;
+constexpr DWORD kLongPathBuffer = 512;
+
+// UNFINISHED: the display name, publisher and web addresses of the uninstall entry are texts of the
+// product's string module, whose connector is not built yet. Until it is, every text reads as empty, and
+// an empty text is never written, so those values are left out of the entry.
+std::wstring InstallString(const wchar_t* /*stringId*/) { return std::wstring(); }
+
+std::wstring UninstallEntryKey(const std::wstring& productName) {
+    return std::wstring(kUninstallKey) + L"\\" + productName + L"_is1";
+}
+
+// The version up to its second full stop ("5.1.2.3" gives "5.1"); empty when it has fewer than two.
+std::wstring ShortVersion(const std::wstring& version) {
+    const std::size_t first = version.find(L'.');
+    if (first == std::wstring::npos) return std::wstring();
+    const std::size_t second = version.find(L'.', first + 1);
+    if (second == std::wstring::npos) return std::wstring();
+    return version.substr(0, second);
+}
+
+// What the list of installed programs shows: the short version, or the whole version when it is too
+// short to be cut.
+std::wstring DisplayVersion(const std::wstring& version) {
+    std::wstring shortVersion = ShortVersion(version);
+    return shortVersion.empty() ? version : shortVersion;
+}
+
+const wchar_t* ProductTypeName(std::int32_t productType) noexcept {
+    switch (productType) {
+        case 1:
+            return L"Free";
+        case 2:
+            return L"OS";
+        case 3:
+            return L"OD";
+        case 4:
+            return L"ED";
+        case 5:
+            return L"ES";
+        default:
+            return L"ETC";
+    }
+}
+
+// The program's folder: its path up to the last backslash; empty when the path is unknown.
+std::wstring OwnFolder(DWORD capacity) {
+    std::wstring path = engine::OwnModulePath(capacity);
+    const std::size_t last = path.rfind(L'\\');
+    if (last == std::wstring::npos) return std::wstring();
+    path.resize(last);
+    return path;
+}
+
+// A user configuration text read through the connector. True only when the module answered: a text
+// read from the module never holds a NUL, so the marker surviving the call means that the module was
+// not loaded or does not know the key.
+bool ReadConfigText(const ConfigConnector& config, const wchar_t* key, std::wstring& text) {
+    std::wstring value(1, L'\0');
+    config.GetConfigString(key, value);
+    if (value.size() == 1 && value[0] == L'\0') {
+        text.clear();
+        return false;
+    }
+    text = std::move(value);
+    return true;
+}
+
+std::wstring ConfigText(const ConfigConnector& config, const wchar_t* key) {
+    std::wstring text;
+    ReadConfigText(config, key, text);
+    return text;
+}
+
+// Every value of these steps is a plain string, and an empty text is not written unless a step says so.
+void WriteText(const std::wstring& key, const wchar_t* valueName, const std::wstring& text) noexcept {
+    qvn::WriteStringValue(kMachineRoot, key, valueName, text, REG_SZ);
+}
+
+void WriteTextIfNotEmpty(const std::wstring& key, const wchar_t* valueName,
+                         const std::wstring& text) noexcept {
+    if (!text.empty()) WriteText(key, valueName, text);
+}
+
+// The product key is removed with everything below it, so it must name a key of the product's own: a
+// key directly under the machine root is one of the system's hives ("SOFTWARE", "SYSTEM"), and an
+// empty path would name the root itself. The path comes from the product's data, so a wrong entry
+// there must not be able to take the machine's registry with it.
+bool IsRemovableProductKey(const std::wstring& key) { return qvn::SubKeyPathsFromRoot(key).size() >= 2; }
+
+}  // namespace
+
+void InstallControl::ControlPanelInfo(int create) noexcept {
+    NoteStep(L"ControlPanelInfo");
+    bool loadedHere = false;
+    try {
+        std::wstring productName;
+        if (!ReadConfigText(config, L"strProductName", productName)) {
+            // The create and delete modes run without the engine's sequence, so nobody has loaded the
+            // configuration yet: this step loads it for itself and gives it back afterwards.
+            config.Load();
+            loadedHere = true;
+            config.CallLoadConfig(std::wstring());
+            if (!ReadConfigText(config, L"strProductName", productName)) productName.clear();
+        }
+
+        if (!productName.empty()) {
+            const std::wstring entryKey = UninstallEntryKey(productName);
+            if (create == 0) {
+                // Alone: a sub-key under the entry belongs to someone else, and the entry then stays.
+                qvn::DeleteKey(kMachineRoot, entryKey, false);
+            } else {
+                const std::wstring version = ConfigText(config, L"strVersion");
+                if (!version.empty()) WriteText(entryKey, L"DisplayVersion", L"v" + DisplayVersion(version));
+
+                std::wstring path;
+                if (!PathModule::GetFilePath(L"ICON_FOLDER", L"PROGRAM_ICON", path, 1)) path.clear();
+                WriteTextIfNotEmpty(entryKey, L"DisplayIcon", path);
+                if (!PathModule::GetFolderPath(L"PRODUCT_PATH", path, 1)) path.clear();
+                WriteTextIfNotEmpty(entryKey, L"InstallLocation", path);
+
+                WriteTextIfNotEmpty(entryKey, L"DisplayName", InstallString(L"IDS_INSTALL_DISPLAY_NAME"));
+                WriteTextIfNotEmpty(entryKey, L"HelpLink", InstallString(L"IDS_INSTALL_HELP_LINK"));
+                WriteTextIfNotEmpty(entryKey, L"Publisher", InstallString(L"IDS_INSTALL_PUBLISHER"));
+                WriteTextIfNotEmpty(entryKey, L"URLInfoAbout", InstallString(L"IDS_INSTALL_URLINFO_ABOUT"));
+                WriteTextIfNotEmpty(entryKey, L"URLUpdateInfo", InstallString(L"IDS_INSTALL_UPDATE_INFO"));
+
+                WriteTextIfNotEmpty(entryKey, L"UninstallString", engine::OwnModulePath(kShortPathBuffer));
+            }
+        }
+    } catch (...) {
+        // Only a failed allocation gets here; the entry keeps whatever was written before it.
+    }
+    if (loadedHere) config.Unload();
+}
+
+void InstallControl::CompleteUninstallEntry() noexcept {
+    NoteStep(L"CompleteUninstallEntry");
+    try {
+        const std::wstring productName = ConfigText(config, L"strProductName");
+        if (productName.empty()) return;
+        const std::wstring entryKey = UninstallEntryKey(productName);
+
+        qvn::DeleteValue(kMachineRoot, entryKey, L"QuietUninstallString");
+
+        std::wstring path;
+        if (PathModule::GetFilePath(L"ICON_FOLDER", L"PROGRAM_ICON", path, 1)) {
+            WriteTextIfNotEmpty(entryKey, L"DisplayIcon", path);
+        }
+        if (PathModule::GetFilePath(L"PRODUCT_PATH", L"UNINSTALL_FILE", path, 1)) {
+            WriteTextIfNotEmpty(entryKey, L"UninstallString", path);
+        }
+
+        // The installer's own programs stay behind in the folder it ran from. Without a known folder the
+        // names would resolve against the current drive's root, so nothing is deleted then.
+        const std::wstring ownFolder = OwnFolder(kLongPathBuffer);
+        if (ownFolder.empty()) return;
+        DeleteFileW((ownFolder + L"\\unins000.exe").c_str());
+        DeleteFileW((ownFolder + L"\\QVUpdater.exe").c_str());
+    } catch (...) {
+        // Only a failed allocation gets here; what was done stays done.
+    }
+}
+
+void InstallControl::ProductKeyInfo(int create) noexcept {
+    NoteStep(L"ProductKeyInfo");
+    try {
+        const std::wstring ownFolder = OwnFolder(kShortPathBuffer);
+        if (productRegKey.empty()) return;
+        if (create == 0) {
+            if (IsRemovableProductKey(productRegKey)) qvn::DeleteKey(kMachineRoot, productRegKey, true);
+            return;
+        }
+        // Every value is written, even an empty one: the product reads them all.
+        const std::wstring version = ConfigText(config, L"strVersion");
+        WriteText(productRegKey, L"Version", ShortVersion(version));
+        WriteText(productRegKey, L"FullVersion", version);
+        WriteText(productRegKey, L"AdditionalVersion", std::wstring());
+        WriteText(productRegKey, L"RootDir", ownFolder);
+        WriteText(productRegKey, L"Locale", L"ko-KR");
+    } catch (...) {
+        // Only a failed allocation gets here; the key keeps whatever was written before it.
+    }
+}
+
+void InstallControl::ProductRegistryInfo() noexcept {
+    NoteStep(L"ProductRegistryInfo");
+    try {
+        const std::wstring productKey = engine::ScriptString(L"CommonData", L"PRODUCT_REGKEY");
+        const std::wstring version = ConfigText(config, L"strVersion");
+        const std::wstring productName = ConfigText(config, L"strProductName");
+        if (version.empty() || productKey.empty()) return;
+
+        const std::wstring typeName = ProductTypeName(productType);
+        WriteText(productKey, L"FullVersion", version);
+        WriteText(productKey, L"ProductType", typeName);
+        WriteText(productKey, L"ProductVersion", typeName + L" " + version);
+
+        const std::wstring shortVersion = ShortVersion(version);
+        if (shortVersion.empty() || productName.empty()) return;
+        WriteText(productKey, L"Version", shortVersion);
+        WriteText(UninstallEntryKey(productName), L"DisplayVersion", L"v" + shortVersion);
+        WriteTextIfNotEmpty(productKey, L"RootDir", OwnFolder(kLongPathBuffer));
+    } catch (...) {
+        // Only a failed allocation gets here; the key keeps whatever was written before it.
+    }
+}
+
+void InstallControl::DeleteRunInfo() noexcept {
+    NoteStep(L"DeleteRunInfo");
+    try {
+        const std::wstring productName = ConfigText(config, L"strProductName");
+        if (!productName.empty()) qvn::DeleteValue(kMachineRoot, kRunKey, productName);
+    } catch (...) {
+        // Only a failed allocation gets here; the value stays.
+    }
+}
+
+void InstallControl::DeleteProductState() noexcept {
+    NoteStep(L"DeleteProductState");
+    try {
+        if (!IsRemovableProductKey(productRegKey)) return;
+        // The product's services write their run-time state back into the key while the removal runs,
+        // after the key was first deleted; this removes it for good.
+        for (const wchar_t* valueName : {L"realtimeMonitorUse", L"updateRiskStatus"}) {
+            if (qvn::ValueExists(kMachineRoot, productRegKey, valueName)) {
+                qvn::DeleteValue(kMachineRoot, productRegKey, valueName);
+            }
+        }
+        qvn::DeleteKey(kMachineRoot, productRegKey, true);
+    } catch (...) {
+        // Only a failed allocation gets here; the key stays.
+    }
+}

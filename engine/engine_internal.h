@@ -23,4 +23,17 @@ bool IsAgentProductType(std::int32_t productType) noexcept;
 // May throw std::bad_alloc.
 std::wstring ScriptString(const wchar_t* section, const wchar_t* key);
 
+// The running program's full path as GetModuleFileNameW gives it in a buffer of `capacity` characters;
+// empty when it fails or does not fit, since a cut path names another file. The registry steps take
+// their own folder from it.
+std::wstring OwnModulePath(DWORD capacity) noexcept;
+// Tests name the program path those steps see (null: the real one). The text must outlive its use.
+void SetOwnModulePathForTesting(const wchar_t* path) noexcept;
+
+// The drive queries of the ransomware-trap step: stand-ins for GetLogicalDrives and GetDriveTypeW, so
+// that tests can present drives of every type (null: the system's). Call only while no step runs.
+using LogicalDrivesQuery = DWORD (*)();
+using DriveTypeQuery = UINT (*)(const wchar_t* root);
+void SetDriveQueriesForTesting(LogicalDrivesQuery drives, DriveTypeQuery driveType) noexcept;
+
 }  // namespace engine

@@ -10,13 +10,41 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <string>
 #include <thread>
 
+#include "app/self_removal.h"
 #include "res/resource.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+
+// A finished run ends in the program's self-removal. Here it works on a stand-in program path in a
+// scratch folder and starts nothing, so that the test program itself is neither deleted by a batch nor
+// scheduled for deletion.
+class SelfRemovalOff : public ::testing::Environment {
+  public:
+    void SetUp() override {
+        wchar_t temp[MAX_PATH] = {};
+        GetTempPathW(MAX_PATH, temp);
+        folder_ = std::wstring(temp) + L"qv_dialog_self_removal_" + std::to_wstring(GetCurrentProcessId());
+        CreateDirectoryW(folder_.c_str(), nullptr);
+        program_ = folder_ + L"\\unins000.exe";
+        app::SetSelfRemovalSeamsForTesting(
+            program_.c_str(), [](char*, DWORD, STARTUPINFOA*, PROCESS_INFORMATION*) { return FALSE; });
+    }
+    void TearDown() override {
+        app::SetSelfRemovalSeamsForTesting(nullptr, nullptr);
+        DeleteFileW((folder_ + L"\\unins000.bat").c_str());
+        RemoveDirectoryW(folder_.c_str());
+    }
+
+  private:
+    std::wstring folder_;
+    std::wstring program_;
+};
+const ::testing::Environment* const kSelfRemovalOff = ::testing::AddGlobalTestEnvironment(new SelfRemovalOff);
 
 // Waits up to a few seconds for a condition that the dialog's 100 ms timers bring about.
 bool WaitFor(const std::function<bool()>& condition) {

@@ -75,7 +75,7 @@ struct Expected {
 const Expected kSample[] = {
     {L"Environment", L"EXCEPTION_REPORT_METHOD", L"3", true},
     {L"CommonData", L"PRODUCT_NAME", L"Qelvo Anti-Malware Test", false},
-    {L"CommonData", L"PRODUCT_REGKEY", L"SOFTWARE\\QelvoTest", false},
+    {L"CommonData", L"PRODUCT_REGKEY", L"SOFTWARE\\Vantorr\\Qelvo", false},
     {L"CommonData", L"REMOTE_CLIENT_FOLDER", L"QvRemoteClientTest", false},
     {L"CommonData", L"REMOTE_VIEWER_FOLDER", L"QvRemoteViewerTest", false},
     {L"CommonData", L"EXT_NAME", L"qvtest", false},

@@ -1,0 +1,243 @@
+#!/usr/bin/env python3
+"""Checks one sandbox removal: the step trace, the call journal and the inventories before the removal,
+after it and after the restart.
+
+    check_removal.py --product-type N --sandbox DIR --capabilities TSV
+
+The sandbox folder holds trace.txt and inventory-{installed,removed,restarted}.json (see removal.sh).
+What a capability that is not built yet would remove is expected to stay; everything of a built
+capability must be gone after the restart, except what the managed product types keep on purpose.
+"""
+import argparse
+import json
+import os
+import sys
+
+STEP_CATEGORY = "26"
+STEP_TAG = "{C21A000D-AF59-4BC5-95DD-86A06CD740A4}"
+
+PRODUCT_FOLDER = "C:\\Program Files\\Qelvo"
+PRODUCT_KEY = "SOFTWARE\\Vantorr\\Qelvo"
+SERVICES = ["QvTestAgentSrv", "QvTestUpdateSrv", "QvTestRealTimeSrv", "QvTestWscHelperSrv"]
+
+
+def expected_trace(product_type):
+    """The step lines of one silent removal, in order, as the sequence writes them today. A step whose
+    real work is not built yet reports Fail; when its work lands, its line here changes with it."""
+    agent_kept = product_type in (4, 5)
+    lines = [
+        "IsParentValidate [Success]",
+        "UnInstall()",
+        "Delete %s Registry." % PRODUCT_KEY,
+        "Unregistry context menu.",
+        "Delete boot execute",
+        "Delete FeatureBrowserEmulation",
+        "KillAllProcess()",
+        "Stop AgentSrv : QvTestAgentSrv",
+        "Stop AgentSrv Result : Fail",
+        "Stop UpdateSrv : QvTestUpdateSrv",
+        "Stop UpdateSrv : Fail",
+        "Stop RealTimeSrv : QvTestRealTimeSrv",
+        "Stop RealTimeSrv : Fail",
+        "unInstallSecurityCenter",
+        "KillAllProcess(ALL)",
+        "UninstallFW",
+        "DeleteRansomeware Trap",
+        "Delete DesktopIcon",
+        "Delete StartupIcon",
+        "Delete QuickLaunchIcon",
+        "Delete ProgramMenu",
+        "Delete ControlPanel Info(Registry)",
+        "Delete QELVO Info(+Run Info)",
+        "unInstallWinFirewall",
+        "UnloadRealtimeDriver",
+        "Remove Service",
+    ]
+    removal_list = SERVICES[1:] if agent_kept else SERVICES
+    lines += ["ServiceRemove : %s [Fail]" % name for name in removal_list]
+    lines += [
+        "UninstallDriver",
+        "Remove System32 Qelvo File",
+        "TrayRefresh",
+        "DeleteProductFile",
+        "DeleteAgentSrvFile",
+    ]
+    return lines
+
+
+class Checker:
+    def __init__(self):
+        self.failures = []
+
+    def expect(self, condition, message):
+        if not condition:
+            self.failures.append(message)
+        return condition
+
+
+def load(path):
+    with open(path, encoding="utf-8") as f:
+        return json.load(f)
+
+
+def item_text(kind, item):
+    """A stable identity of an inventory item, for comparing inventories."""
+    if kind == "files" or kind == "shortcuts":
+        return item.get("path", "").lower()
+    if kind == "registry":
+        value = item.get("value")
+        return (item.get("key", "") + ("\\\\" + value if value is not None else "")).lower()
+    if kind == "services":
+        return item.get("name", "").lower()
+    if kind == "pending":
+        return (item.get("source", "") + " -> " + item.get("target", "")).lower()
+    return json.dumps(item, sort_keys=True)
+
+
+def kept_on_purpose(kind, item, product_type):
+    """What the managed product types keep: the management agent's folders and the configuration files
+    (with the folders that hold them)."""
+    if product_type not in (4, 5) or kind != "files":
+        return False
+    path = item.get("path", "").lower()
+    if "\\qelvo qsm" in path:
+        return True
+    # The configuration files are kept where the removal spares them: in the application-data folders.
+    name = path.rsplit("\\", 1)[-1]
+    return path.startswith("c:\\programdata\\qelvo\\") and name in ("config.dat", "userconfig.dat")
+
+
+def holds_kept(kind, item, items, product_type):
+    """A folder stays when something kept on purpose lies inside it."""
+    if kind != "files" or item.get("kind") != "folder":
+        return False
+    prefix = item.get("path", "").lower().rstrip("\\") + "\\"
+    return any(other.get("path", "").lower().startswith(prefix) and kept_on_purpose(kind, other, product_type)
+               for other in items)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--product-type", type=int, required=True)
+    parser.add_argument("--sandbox", required=True)
+    parser.add_argument("--capabilities", required=True)
+    args = parser.parse_args()
+    product_type = args.product_type
+    sandbox = args.sandbox
+    check = Checker()
+
+    built = {}
+    with open(args.capabilities, encoding="utf-8") as f:
+        for line in f:
+            if not line.strip() or line.startswith("#"):
+                continue
+            fields = line.rstrip("\n").split("\t")
+            if len(fields) >= 2:
+                built[fields[0]] = fields[1] == "yes"
+
+    installed = load(os.path.join(sandbox, "inventory-installed.json"))
+    removed = load(os.path.join(sandbox, "inventory-removed.json"))
+    restarted = load(os.path.join(sandbox, "inventory-restarted.json"))
+
+    # Every inventory reads cleanly.
+    for name, inventory in (("installed", installed), ("removed", removed), ("restarted", restarted)):
+        for kind, items in inventory.items():
+            if isinstance(items, list):
+                errors = [item for item in items if isinstance(item, dict) and "error" in item]
+                check.expect(not errors, "%s inventory: %s reports %s" % (name, kind, errors[:3]))
+
+    # The installation put the product there.
+    files = {item_text("files", item) for item in installed.get("files", [])}
+    check.expect(PRODUCT_FOLDER.lower() + "\\unins000.exe" in files, "installed: no unins000.exe in the product folder")
+    check.expect(PRODUCT_FOLDER.lower() + "\\unins000.dat" in files, "installed: no install record")
+    registry = installed.get("registry", [])
+    check.expect(any(item.get("value") == "RootDir" for item in registry), "installed: no RootDir value")
+    names = {item.get("name", "").lower() for item in installed.get("services", [])}
+    for service in SERVICES:
+        check.expect(service.lower() in names, "installed: service %s is not registered" % service)
+
+    # The step trace: every line from the uninstaller, in the sequence's order.
+    trace_path = os.path.join(sandbox, "trace.txt")
+    messages, pids = [], set()
+    with open(trace_path, encoding="utf-8", errors="replace") as f:
+        for raw in f:
+            line = raw.rstrip("\r\n")
+            if not line:
+                continue
+            fields = line.split("\t", 3)
+            if not check.expect(len(fields) == 4, "trace: malformed line %r" % line):
+                continue
+            pid, category, tag, message = fields
+            check.expect(category == STEP_CATEGORY, "trace: category %s in %r" % (category, line))
+            check.expect(tag.upper() == STEP_TAG, "trace: tag %s in %r" % (tag, line))
+            pids.add(pid)
+            messages.append(message)
+    expected = expected_trace(product_type)
+    if messages != expected:
+        check.failures.append("trace differs from the expected sequence")
+        width = max(len(line) for line in expected + messages + [""])
+        for i in range(max(len(expected), len(messages))):
+            want = expected[i] if i < len(expected) else ""
+            got = messages[i] if i < len(messages) else ""
+            mark = "  " if want == got else "!="
+            check.failures.append("  %-*s %s %s" % (width, want, mark, got))
+    check.expect(len(pids) == 1, "trace: lines from %d processes (%s), expected the uninstaller alone"
+                 % (len(pids), ", ".join(sorted(pids))))
+
+    # The call journal: the uninstaller (the process that wrote the trace) used the product's modules.
+    uninstaller = next(iter(pids)) if len(pids) == 1 else None
+    journal = restarted.get("journal", [])
+    if uninstaller is not None:
+        calls = [(item.get("module", ""), item.get("export", ""), item.get("args", []))
+                 for item in journal if str(item.get("pid")) == uninstaller]
+        modules = {module.lower() for module, _, _ in calls}
+        for module in ("ptl.qvm", "qvconfig.qvm", "script.dll", "qvpm.qvm"):
+            check.expect(module in modules, "journal: the uninstaller did not use %s" % module)
+        recorded = [args for module, export, args in calls
+                    if export == "SetDataTypeStr" and args and args[0] == "uninstallMutexName"]
+        check.expect(any(len(a) > 1 and a[1].startswith("QelvoTestUninstallMutex") for a in recorded),
+                     "journal: the single-instance guard did not record its run name")
+        # The guard's clearing at the end is not asked for: by then the removal has taken the
+        # configuration module and its stores away with the rest of the product.
+        check.expect(any(export == "GetProcesses" for module, export, _ in calls),
+                     "journal: the launch-origin check did not ask for the process list")
+
+    # Everything of a built capability is gone after the restart, apart from what is kept on purpose;
+    # what no built capability removes is still there.
+    for kind in ("files", "registry", "services", "shortcuts", "firewall"):
+        before = installed.get(kind, [])
+        after = {item_text(kind, item) for item in restarted.get(kind, [])}
+        for item in before:
+            owner = item.get("owner", "")
+            identity = item_text(kind, item)
+            present = identity in after
+            if built.get(owner, False):
+                if identity == PRODUCT_FOLDER.lower() and present:
+                    # No step removes the product folder itself; it must at least be empty.
+                    inside = [i for i in after if i.startswith(identity + "\\")]
+                    check.expect(not inside, "files: the product folder still holds %s" % inside[:5])
+                elif kept_on_purpose(kind, item, product_type) or holds_kept(kind, item, before, product_type):
+                    check.expect(present, "%s: %s should be kept for product type %d" % (kind, identity, product_type))
+                else:
+                    check.expect(not present, "%s: %s survived the removal and the restart (owner %s)"
+                                 % (kind, identity, owner))
+    check.expect(not restarted.get("pending"), "pending: operations left after the restart: %s"
+                 % [item_text("pending", p) for p in restarted.get("pending", [])][:5])
+    if built.get("self", False):
+        remaining = {item_text("files", item) for item in restarted.get("files", [])}
+        for name in ("unins000.exe", "unins000.bat", "ptl.qvm"):
+            check.expect(PRODUCT_FOLDER.lower() + "\\" + name not in remaining,
+                         "self-removal: %s is still in the product folder" % name)
+
+    if check.failures:
+        print("check_removal: %d problems" % len(check.failures))
+        for failure in check.failures:
+            print("  " + failure)
+        return 1
+    print("check_removal: trace (%d lines), journal and inventories as expected for product type %d"
+          % (len(messages), product_type))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

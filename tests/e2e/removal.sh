@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# The whole removal on a sandbox machine, as the main job runs it: make, install (product type N), plant
+# the canaries, remove with the real uninstaller, restart, and check the step trace, the call journal,
+# the inventory before and after, and the canaries.
+#
+#   removal.sh SOURCE_DIR BUILD_DIR PRODUCT_TYPE
+set -euo pipefail
+source_dir=$1
+build_dir=$2
+product_type=$3
+sandbox=$build_dir/e2e/type$product_type
+tool=$source_dir/scripts/sandbox
+
+cleanup() { "$tool" destroy "$sandbox" >/dev/null 2>&1 || true; }
+trap cleanup EXIT
+step() { printf '\n-- %s\n' "$*"; }
+
+[ ! -e "$sandbox" ] || "$tool" destroy "$sandbox" >/dev/null
+mkdir -p "$(dirname "$sandbox")"
+
+step "make"
+"$tool" make "$sandbox" --drive D:fixed --drive E:removable
+step "install (product type $product_type)"
+"$tool" install "$sandbox" --product-type "$product_type"
+step "canaries"
+python3 "$source_dir/testkit/canaries/canaries.py" plant "$sandbox"
+"$tool" inventory "$sandbox" --json >"$sandbox/inventory-installed.json"
+step "remove"
+"$tool" remove "$sandbox"
+"$tool" inventory "$sandbox" --json >"$sandbox/inventory-removed.json"
+step "restart"
+"$tool" restart "$sandbox"
+"$tool" inventory "$sandbox" --json >"$sandbox/inventory-restarted.json"
+
+step "checks"
+status=0
+python3 "$source_dir/testkit/canaries/canaries.py" check "$sandbox" || status=1
+python3 "$source_dir/tests/e2e/check_removal.py" --product-type "$product_type" --sandbox "$sandbox" \
+    --capabilities "$source_dir/testkit/inventory/capabilities.tsv" || status=1
+exit $status

@@ -1,0 +1,523 @@
+// The uninstall entry, the Run value and the product key, written and removed through the real registry
+// by an engine that reads the stand-in configuration module in a laid-out product folder. Every test uses
+// a product name and a product key of this process's own, so no other test's keys are touched.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/engine_internal.h"
+#include "engine/install_control.h"
+#include "modules/path_module.h"
+#include "qvn/core/text_encoding.h"
+#include "qvn/win/registry_tool.h"
+#include "standin_folders.h"
+
+namespace {
+
+using ValueMap = std::map<std::wstring, std::wstring>;
+
+constexpr wchar_t kUninstallKey[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+constexpr wchar_t kRunKey[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
+constexpr wchar_t kConfigModule[] = L"qvconfig.qvm";
+
+std::string Narrow(const std::wstring& text) { return qvn::WideToUtf8(text); }
+std::wstring Pid() { return std::to_wstring(GetCurrentProcessId()); }
+
+// Every value of a machine key as name and text; nullopt when the key is missing. An empty string value
+// reads as an empty text.
+std::optional<ValueMap> Values(const std::wstring& key) {
+    HKEY handle = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ, &handle) != ERROR_SUCCESS) {
+        return std::nullopt;
+    }
+    ValueMap values;
+    for (DWORD index = 0;; ++index) {
+        wchar_t name[256] = {};
+        DWORD nameLength = 256;
+        wchar_t data[1024] = {};
+        DWORD size = sizeof(data) - sizeof(wchar_t);
+        DWORD type = 0;
+        if (RegEnumValueW(handle, index, name, &nameLength, nullptr, &type, reinterpret_cast<BYTE*>(data),
+                          &size) != ERROR_SUCCESS) {
+            break;
+        }
+        EXPECT_EQ(type, static_cast<DWORD>(REG_SZ)) << Narrow(name);
+        values[name] = data;
+    }
+    RegCloseKey(handle);
+    return values;
+}
+
+void WriteUtf8File(const std::wstring& path, const std::string& bytes) {
+    HANDLE file =
+        CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE) << Narrow(path);
+    DWORD written = 0;
+    WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    CloseHandle(file);
+}
+
+bool FileExists(const std::wstring& path) {
+    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// The uninstaller as the build made it.
+std::wstring BuiltUninstaller() {
+    std::wstring relative = QV_UNINSTALLER_RELATIVE;
+    for (wchar_t& c : relative) {
+        if (c == L'/') c = L'\\';
+    }
+    const std::wstring joined = pathtest::ProgramFolder() + L"\\" + relative;
+    wchar_t full[MAX_PATH] = {};
+    GetFullPathNameW(joined.c_str(), MAX_PATH, full, nullptr);
+    return full;
+}
+
+// Starts the program with the arguments, inheriting no handle, and waits for it to end.
+bool RunToEnd(const std::wstring& program, const std::wstring& arguments) {
+    std::wstring commandLine = L"\"" + program + L"\" " + arguments;
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process = {};
+    if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &process)) {
+        return false;
+    }
+    const bool ended = WaitForSingleObject(process.hProcess, 60000) == WAIT_OBJECT_0;
+    if (!ended) TerminateProcess(process.hProcess, 1);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return ended;
+}
+
+// The script data the engine sees: only the product key, which a test may change.
+std::wstring g_productKey;
+bool ProductScript(const wchar_t* section, const wchar_t* key, std::wstring& value) {
+    if (std::wstring(section) != L"CommonData" || std::wstring(key) != L"PRODUCT_REGKEY") return false;
+    value = g_productKey;
+    return true;
+}
+
+bool FakeWorkstation(DWORD& major, DWORD& minor) {
+    major = 10;
+    minor = 0;
+    return true;
+}
+
+// A product folder with the path module and the configuration module, its stores in "Config".
+std::wstring StageProductFolder() {
+    const std::wstring folder = pathtest::StageVariant(L"full");
+    for (const wchar_t* sub : {L"\\Util", L"\\Config", L"\\Icon"})
+        CreateDirectoryW((folder + sub).c_str(), nullptr);
+    const std::wstring module = pathtest::BuiltModule(L"config\\full\\qvconfig.qvm");
+    EXPECT_TRUE(CopyFileW(module.c_str(), (folder + L"\\Util\\qvconfig.qvm").c_str(), FALSE))
+        << Narrow(module);
+    return folder;
+}
+
+// The user configuration store: the product type, and the name and version when given.
+void WriteConfigStore(const std::wstring& folder, int productType, const wchar_t* productName,
+                      const wchar_t* version) {
+    std::wstring text = L"qelvoProductType=" + std::to_wstring(productType) + L"\r\n";
+    if (productName != nullptr) text += std::wstring(L"strProductName=") + productName + L"\r\n";
+    if (version != nullptr) text += std::wstring(L"strVersion=") + version + L"\r\n";
+    WriteUtf8File(folder + L"\\Config\\qvconfig_config.dat", Narrow(text));
+}
+
+class ProductRegistryTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { pathtest::UseOwnJournal(); }
+
+    void SetUp() override {
+        pathtest::UnloadPathModuleCompletely();
+        product_ = StageProductFolder();
+        ASSERT_EQ(PathModule::Initialize(0, product_), 1);
+        productName_ = L"QvRegTest" + Pid();
+        g_productKey = productKey_ = L"SOFTWARE\\QvRegTest_" + Pid();
+        engine::SetScriptLookupForTesting(&ProductScript);
+        engine::SetWorkstationVersionQueryForTesting(&FakeWorkstation);
+        modulePath_ = product_ + L"\\unins000.exe";
+        engine::SetOwnModulePathForTesting(modulePath_.c_str());
+    }
+
+    void TearDown() override {
+        qvn::DeleteKey(L"HLM", EntryKey(), true);
+        qvn::DeleteKey(L"HLM", productKey_, true);
+        qvn::DeleteValue(L"HLM", kRunKey, productName_);
+        qvn::DeleteValue(L"HLM", kRunKey, OtherRunValue());
+        engine::SetOwnModulePathForTesting(nullptr);
+        engine::SetScriptLookupForTesting(nullptr);
+        engine::SetWorkstationVersionQueryForTesting(nullptr);
+        engine::ResetWorkstationVersionForTesting();
+        pathtest::UnloadPathModuleCompletely();
+        // No step may leave the configuration module in the process.
+        EXPECT_EQ(GetModuleHandleW(kConfigModule), nullptr);
+    }
+
+    std::wstring EntryKey() const { return std::wstring(kUninstallKey) + L"\\" + productName_ + L"_is1"; }
+    std::wstring OtherRunValue() const { return L"QvRegOther" + Pid(); }
+    void Configure(int productType, const wchar_t* version) {
+        WriteConfigStore(product_, productType, productName_.c_str(), version);
+    }
+
+    // An engine as both sequences start it: configuration loaded, product type and names read. The
+    // configuration is unloaded when it goes.
+    struct StartedEngine {
+        StartedEngine() { control.LoadProductInfo(); }
+        ~StartedEngine() { control.config.Unload(); }
+        InstallControl control;
+    };
+
+    std::wstring product_;
+    std::wstring productName_;
+    std::wstring productKey_;
+    std::wstring modulePath_;
+};
+
+TEST_F(ProductRegistryTest, InstallThenRemovalLeavesNothingButOtherProgramsRunValue) {
+    Configure(4, L"5.1.2.3");
+    {
+        StartedEngine started;
+        started.control.ProductKeyInfo(1);
+        started.control.CompleteUninstallEntry();
+        started.control.ProductRegistryInfo();
+        started.control.ControlPanelInfo(1);
+    }
+    ASSERT_TRUE(Values(EntryKey()).has_value());
+    ASSERT_TRUE(Values(productKey_).has_value());
+    ASSERT_TRUE(qvn::WriteStringValue(L"HLM", kRunKey, productName_, L"C:\\QvTray.exe", REG_SZ));
+    ASSERT_TRUE(qvn::WriteStringValue(L"HLM", kRunKey, OtherRunValue(), L"C:\\other.exe", REG_SZ));
+
+    {
+        StartedEngine started;
+        started.control.ProductKeyInfo(0);
+        EXPECT_FALSE(Values(productKey_).has_value());
+        // The product's services write their state back while the removal goes on.
+        ASSERT_TRUE(qvn::WriteStringValue(L"HLM", productKey_, L"realtimeMonitorUse", L"1", REG_SZ));
+        ASSERT_TRUE(qvn::WriteStringValue(L"HLM", productKey_, L"updateRiskStatus", L"0", REG_SZ));
+        started.control.ControlPanelInfo(0);
+        started.control.DeleteRunInfo();
+        started.control.DeleteProductState();
+    }
+    EXPECT_FALSE(Values(EntryKey()).has_value());
+    EXPECT_FALSE(Values(productKey_).has_value());
+    const std::optional<ValueMap> run = Values(kRunKey);
+    ASSERT_TRUE(run.has_value());
+    EXPECT_EQ(run->count(productName_), 0u);
+    EXPECT_EQ(run->at(OtherRunValue()), L"C:\\other.exe");
+}
+
+TEST_F(ProductRegistryTest, UninstallEntryValuesFollowTheVersionAndTheProgramPath) {
+    const std::wstring icon = product_ + L"\\Icon\\Qelvo.ico";
+    const std::wstring longPath = L"C:\\" + std::wstring(300, L'x') + L"\\unins000.exe";
+    struct Case {
+        const wchar_t* version;  // nullptr: no version in the configuration
+        const std::wstring* modulePath;
+        ValueMap expected;
+    };
+    // The display name, publisher and web addresses come from the string module and are not written yet.
+    const Case cases[] = {
+        {L"5.1.2.3",
+         &modulePath_,
+         {{L"DisplayVersion", L"v5.1"},
+          {L"DisplayIcon", icon},
+          {L"InstallLocation", product_},
+          {L"UninstallString", modulePath_}}},
+        {L"5.1",
+         &modulePath_,
+         {{L"DisplayVersion", L"v5.1"},
+          {L"DisplayIcon", icon},
+          {L"InstallLocation", product_},
+          {L"UninstallString", modulePath_}}},
+        {L"7",
+         &modulePath_,
+         {{L"DisplayVersion", L"v7"},
+          {L"DisplayIcon", icon},
+          {L"InstallLocation", product_},
+          {L"UninstallString", modulePath_}}},
+        {nullptr,
+         &modulePath_,
+         {{L"DisplayIcon", icon}, {L"InstallLocation", product_}, {L"UninstallString", modulePath_}}},
+        // A program path that does not fit the buffer is not written at all, never cut.
+        {L"7",
+         &longPath,
+         {{L"DisplayVersion", L"v7"}, {L"DisplayIcon", icon}, {L"InstallLocation", product_}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "case " << (&c - cases));
+        Configure(1, c.version);
+        engine::SetOwnModulePathForTesting(c.modulePath->c_str());
+        {
+            StartedEngine started;
+            started.control.ControlPanelInfo(1);
+        }
+        EXPECT_EQ(Values(EntryKey()), c.expected);
+        qvn::DeleteKey(L"HLM", EntryKey(), false);
+    }
+}
+
+TEST_F(ProductRegistryTest, ControlPanelInfoLoadsTheConfigurationItselfAndGivesItBack) {
+    // The create and delete modes start without the engine's sequence: the configuration is not loaded.
+    Configure(1, L"7");
+    std::size_t mark = pathtest::JournalMark();
+    {
+        InstallControl control;
+        control.ControlPanelInfo(1);
+        EXPECT_FALSE(control.config.IsLoaded());
+    }
+    std::vector<std::wstring> calls;
+    for (const testkit::JournalEntry& entry : pathtest::JournalSince(mark)) {
+        if (entry.module != kConfigModule) continue;
+        std::wstring call = entry.exportName;
+        if (entry.exportName != L"Initialize") {
+            for (const std::wstring& argument : entry.arguments) call += L" " + argument;
+        }
+        calls.push_back(call);
+    }
+    EXPECT_EQ(calls,
+              (std::vector<std::wstring>{L"Initialize", L"LoadConfig ", L"GetConfigTypeStr strProductName",
+                                         L"GetConfigTypeStr strVersion", L"UnInitialize 0"}));
+    EXPECT_EQ(GetModuleHandleW(kConfigModule), nullptr);
+    ASSERT_TRUE(Values(EntryKey()).has_value());
+    EXPECT_EQ(Values(EntryKey())->at(L"DisplayVersion"), L"v7");
+
+    // The deletion the same way; a configuration without the product's name then changes nothing.
+    {
+        InstallControl control;
+        control.ControlPanelInfo(0);
+    }
+    EXPECT_FALSE(Values(EntryKey()).has_value());
+    WriteConfigStore(product_, 1, nullptr, L"7");
+    {
+        InstallControl control;
+        control.ControlPanelInfo(1);
+        EXPECT_FALSE(control.config.IsLoaded());
+    }
+    EXPECT_FALSE(Values(EntryKey()).has_value());
+}
+
+TEST_F(ProductRegistryTest, EmptyProductNameWritesNoEntryAndAnEntryWithASubKeyStays) {
+    WriteConfigStore(product_, 1, L"", L"5.1.2.3");
+    {
+        StartedEngine started;
+        started.control.ControlPanelInfo(1);
+        EXPECT_TRUE(started.control.config.IsLoaded());
+    }
+    EXPECT_FALSE(Values(kUninstallKey + std::wstring(L"\\_is1")).has_value());
+
+    // Someone else's key below the entry keeps the entry, values and all.
+    Configure(1, L"5.1.2.3");
+    ASSERT_TRUE(qvn::WriteStringValue(L"HLM", EntryKey() + L"\\Extra", L"Owner", L"other", REG_SZ));
+    ASSERT_TRUE(qvn::WriteStringValue(L"HLM", EntryKey(), L"DisplayVersion", L"v5.1", REG_SZ));
+    {
+        StartedEngine started;
+        started.control.ControlPanelInfo(0);
+    }
+    EXPECT_EQ(Values(EntryKey()), (ValueMap{{L"DisplayVersion", L"v5.1"}}));
+    EXPECT_TRUE(Values(EntryKey() + L"\\Extra").has_value());
+}
+
+TEST_F(ProductRegistryTest, CompleteUninstallEntryPointsAtTheProductAndDeletesTheInstallersPrograms) {
+    for (const wchar_t* name : {L"unins000.exe", L"QVUpdater.exe", L"keep.exe"}) {
+        WriteUtf8File(product_ + L"\\" + name, "MZ");
+    }
+    ASSERT_TRUE(qvn::WriteStringValue(L"HLM", EntryKey(), L"QuietUninstallString", L"x /SILENT", REG_SZ));
+    ASSERT_TRUE(qvn::WriteStringValue(L"HLM", EntryKey(), L"UninstallString", L"C:\\old.exe", REG_SZ));
+
+    // Without a product name nothing changes.
+    WriteConfigStore(product_, 1, nullptr, L"5.1.2.3");
+    {
+        StartedEngine started;
+        started.control.CompleteUninstallEntry();
+    }
+    EXPECT_EQ(Values(EntryKey()),
+              (ValueMap{{L"QuietUninstallString", L"x /SILENT"}, {L"UninstallString", L"C:\\old.exe"}}));
+    EXPECT_TRUE(FileExists(product_ + L"\\unins000.exe"));
+    EXPECT_TRUE(FileExists(product_ + L"\\QVUpdater.exe"));
+
+    Configure(1, L"5.1.2.3");
+    {
+        StartedEngine started;
+        started.control.CompleteUninstallEntry();
+    }
+    EXPECT_EQ(Values(EntryKey()), (ValueMap{{L"DisplayIcon", product_ + L"\\Icon\\Qelvo.ico"},
+                                            {L"UninstallString", product_ + L"\\QvUninst.exe"}}));
+    EXPECT_FALSE(FileExists(product_ + L"\\unins000.exe"));
+    EXPECT_FALSE(FileExists(product_ + L"\\QVUpdater.exe"));
+    EXPECT_TRUE(FileExists(product_ + L"\\keep.exe"));
+}
+
+TEST_F(ProductRegistryTest, ProductKeyInfoWritesEveryValueEvenEmptyOnes) {
+    const struct {
+        const wchar_t* version;
+        const wchar_t* shortVersion;
+    } cases[] = {{L"5.1.2.3", L"5.1"}, {L"5.1", L""}, {L"7", L""}, {nullptr, L""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.version != nullptr ? Narrow(c.version) : "no version");
+        Configure(1, c.version);
+        {
+            StartedEngine started;
+            started.control.ProductKeyInfo(1);
+        }
+        EXPECT_EQ(Values(productKey_), (ValueMap{{L"Version", c.shortVersion},
+                                                 {L"FullVersion", c.version != nullptr ? c.version : L""},
+                                                 {L"AdditionalVersion", L""},
+                                                 {L"RootDir", product_},
+                                                 {L"Locale", L"ko-KR"}}));
+        qvn::DeleteKey(L"HLM", productKey_, true);
+    }
+}
+
+TEST_F(ProductRegistryTest, ProductKeyInfoDeletesTheKeyWithItsSubKeysAndDoesNothingWithoutAKey) {
+    Configure(1, L"5.1.2.3");
+    ASSERT_TRUE(qvn::WriteStringValue(L"HLM", productKey_ + L"\\State\\Deep", L"x", L"1", REG_SZ));
+    {
+        StartedEngine started;
+        started.control.productRegKey.clear();
+        started.control.ProductKeyInfo(0);
+        started.control.ProductKeyInfo(1);
+        EXPECT_TRUE(Values(productKey_ + L"\\State\\Deep").has_value());
+        EXPECT_EQ(Values(productKey_), ValueMap{});
+
+        started.control.productRegKey = productKey_;
+        started.control.ProductKeyInfo(0);
+    }
+    EXPECT_FALSE(Values(productKey_).has_value());
+}
+
+TEST_F(ProductRegistryTest, ProductRegistryInfoNamesEachProductType) {
+    const struct {
+        int productType;
+        const wchar_t* name;
+    } cases[] = {{1, L"Free"}, {2, L"OS"}, {3, L"OD"}, {4, L"ED"}, {5, L"ES"}, {7, L"ETC"}, {0, L"ETC"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.productType);
+        Configure(c.productType, L"5.1.2.3");
+        {
+            StartedEngine started;
+            started.control.ProductRegistryInfo();
+        }
+        EXPECT_EQ(Values(productKey_), (ValueMap{{L"FullVersion", L"5.1.2.3"},
+                                                 {L"ProductType", c.name},
+                                                 {L"ProductVersion", std::wstring(c.name) + L" 5.1.2.3"},
+                                                 {L"Version", L"5.1"},
+                                                 {L"RootDir", product_}}));
+        EXPECT_EQ(Values(EntryKey()), (ValueMap{{L"DisplayVersion", L"v5.1"}}));
+        qvn::DeleteKey(L"HLM", productKey_, true);
+        qvn::DeleteKey(L"HLM", EntryKey(), true);
+    }
+}
+
+TEST_F(ProductRegistryTest, ProductRegistryInfoWritesTheShortVersionOnlyWithAShortVersionAndAName) {
+    const ValueMap typeOnly{{L"FullVersion", L"7"}, {L"ProductType", L"ED"}, {L"ProductVersion", L"ED 7"}};
+    const ValueMap noName{
+        {L"FullVersion", L"5.1.2.3"}, {L"ProductType", L"ED"}, {L"ProductVersion", L"ED 5.1.2.3"}};
+    const struct {
+        const wchar_t* name;
+        const wchar_t* version;
+        bool keyFromScript;
+        std::optional<ValueMap> expected;
+    } cases[] = {
+        {L"QvRegTest", L"7", true, typeOnly},
+        {L"QvRegTest", L"5.1", true,
+         ValueMap{{L"FullVersion", L"5.1"}, {L"ProductType", L"ED"}, {L"ProductVersion", L"ED 5.1"}}},
+        {nullptr, L"5.1.2.3", true, noName},
+        {L"QvRegTest", nullptr, true, std::nullopt},
+        {L"QvRegTest", L"5.1.2.3", false, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "case " << (&c - cases));
+        WriteConfigStore(product_, 4, c.name != nullptr ? productName_.c_str() : nullptr, c.version);
+        g_productKey = c.keyFromScript ? productKey_ : std::wstring();
+        {
+            StartedEngine started;
+            // The key is read afresh from the script data, not taken from the engine's field.
+            started.control.productRegKey = productKey_;
+            started.control.ProductRegistryInfo();
+        }
+        EXPECT_EQ(Values(productKey_), c.expected);
+        EXPECT_FALSE(Values(EntryKey()).has_value());
+        qvn::DeleteKey(L"HLM", productKey_, true);
+    }
+}
+
+TEST_F(ProductRegistryTest, DeleteRunInfoRemovesOnlyTheProductsRunValue) {
+    ASSERT_TRUE(qvn::WriteStringValue(L"HLM", kRunKey, productName_, L"C:\\QvTray.exe", REG_SZ));
+    ASSERT_TRUE(qvn::WriteStringValue(L"HLM", kRunKey, OtherRunValue(), L"C:\\other.exe", REG_SZ));
+
+    // A configuration without the product's name names no value.
+    WriteConfigStore(product_, 1, nullptr, L"7");
+    {
+        StartedEngine started;
+        started.control.DeleteRunInfo();
+    }
+    ASSERT_TRUE(Values(kRunKey).has_value());
+    EXPECT_EQ(Values(kRunKey)->count(productName_), 1u);
+
+    Configure(1, L"7");
+    {
+        StartedEngine started;
+        started.control.DeleteRunInfo();
+    }
+    const std::optional<ValueMap> run = Values(kRunKey);
+    ASSERT_TRUE(run.has_value());
+    EXPECT_EQ(run->count(productName_), 0u);
+    EXPECT_EQ(run->at(OtherRunValue()), L"C:\\other.exe");
+}
+
+TEST_F(ProductRegistryTest, DeleteProductStateRemovesTheKeyButNeverAMachineHive) {
+    Configure(1, L"7");
+    ASSERT_TRUE(qvn::WriteStringValue(L"HLM", productKey_, L"realtimeMonitorUse", L"1", REG_SZ));
+    ASSERT_TRUE(qvn::WriteStringValue(L"HLM", productKey_, L"updateRiskStatus", L"0", REG_SZ));
+    ASSERT_TRUE(qvn::WriteStringValue(L"HLM", productKey_ + L"\\Sub", L"x", L"1", REG_SZ));
+    {
+        StartedEngine started;
+        started.control.DeleteProductState();
+    }
+    EXPECT_FALSE(Values(productKey_).has_value());
+
+    // A product key that names a key right under the machine root is one of the system's hives: it is
+    // not touched. A key of this test's own stands in for a hive.
+    const std::wstring topKey = L"QvRegTop_" + Pid();
+    HKEY created = nullptr;
+    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, topKey.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &created,
+                        nullptr) != ERROR_SUCCESS) {
+        GTEST_SKIP() << "this registry refuses keys right under the machine root";
+    }
+    RegCloseKey(created);
+    ASSERT_TRUE(qvn::WriteStringValue(L"HLM", topKey, L"realtimeMonitorUse", L"1", REG_SZ));
+    for (const std::wstring& key : {topKey, L"\\" + topKey + L"\\", std::wstring()}) {
+        StartedEngine started;
+        started.control.productRegKey = key;
+        started.control.DeleteProductState();
+        started.control.ProductKeyInfo(0);
+    }
+    EXPECT_EQ(Values(topKey), (ValueMap{{L"realtimeMonitorUse", L"1"}}));
+    RegDeleteKeyW(HKEY_LOCAL_MACHINE, topKey.c_str());
+}
+
+TEST_F(ProductRegistryTest, UninstallerCreatesAndDeletesItsEntryFromTheProductFolder) {
+    const std::wstring folder = StageProductFolder();
+    const std::wstring name = L"QvRegApp" + Pid();
+    const std::wstring entry = std::wstring(kUninstallKey) + L"\\" + name + L"_is1";
+    WriteConfigStore(folder, 1, name.c_str(), L"5.1.2.3");
+    WriteUtf8File(folder + L"\\Config\\qvconfig_data.dat", Narrow(L"productPath=" + folder + L"\r\n"));
+    const std::wstring program = folder + L"\\unins000.exe";
+    ASSERT_TRUE(CopyFileW(BuiltUninstaller().c_str(), program.c_str(), FALSE)) << Narrow(BuiltUninstaller());
+
+    EXPECT_TRUE(RunToEnd(program, L"/createcontrol"));
+    EXPECT_EQ(Values(entry), (ValueMap{{L"DisplayVersion", L"v5.1"},
+                                       {L"DisplayIcon", folder + L"\\Icon\\Qelvo.ico"},
+                                       {L"InstallLocation", folder},
+                                       {L"UninstallString", program}}));
+    EXPECT_TRUE(RunToEnd(program, L"/deletecontrol"));
+    EXPECT_FALSE(Values(entry).has_value());
+    qvn::DeleteKey(L"HLM", entry, true);
+}
+
+}  // namespace

@@ -1,0 +1,235 @@
+// The self-removal batch: its text, how it is started, what is scheduled for the restart, and one real
+// run under Wine's cmd against a copy of a small program that ends when told. The folders hold blanks (and,
+// where Wine allows, a "%") and are this process's own (C:\qv_self removal PID).
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "app/self_removal.h"
+#include "engine/install_control.h"
+#include "qvn/core/text_encoding.h"
+#include "qvn/win/file_removal.h"
+
+namespace {
+
+std::string Narrow(const std::wstring& text) { return qvn::WideToUtf8(text); }
+std::wstring Pid() { return std::to_wstring(GetCurrentProcessId()); }
+std::wstring ScratchRoot() { return L"C:\\qv_self removal " + Pid(); }
+
+bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+void WriteBytes(const std::wstring& path, const std::string& bytes) {
+    HANDLE file =
+        CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE) << Narrow(path);
+    DWORD written = 0;
+    WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    CloseHandle(file);
+}
+
+std::string ReadBytes(const std::wstring& path) {
+    HANDLE file =
+        CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return "(missing)";
+    std::string bytes(4096, '\0');
+    DWORD read = 0;
+    ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr);
+    CloseHandle(file);
+    bytes.resize(read);
+    return bytes;
+}
+
+std::wstring ProgramFolder() {
+    wchar_t path[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring folder = path;
+    return folder.substr(0, folder.find_last_of(L'\\'));
+}
+
+// The restart-time deletions the system holds, as "\??\path" sources, in one text.
+std::wstring PendingRenames() {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Control\\Session Manager", 0,
+                      KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) {
+        return std::wstring();
+    }
+    DWORD size = 0;
+    RegQueryValueExW(key, L"PendingFileRenameOperations", nullptr, nullptr, nullptr, &size);
+    std::wstring value(size / sizeof(wchar_t) + 1, L'\0');
+    RegQueryValueExW(key, L"PendingFileRenameOperations", nullptr, nullptr,
+                     reinterpret_cast<BYTE*>(value.data()), &size);
+    RegCloseKey(key);
+    for (wchar_t& c : value) {
+        if (c == L'\0') c = L'|';
+    }
+    return value;
+}
+
+struct StartRecord {
+    int calls = 0;
+    std::string commandLine;
+    DWORD flags = 0;
+    DWORD startupFlags = 0;
+    WORD showWindow = 0;
+};
+StartRecord g_start;
+
+BOOL RecordStart(char* commandLine, DWORD flags, STARTUPINFOA* startup, PROCESS_INFORMATION*) {
+    ++g_start.calls;
+    g_start.commandLine = commandLine;
+    g_start.flags = flags;
+    g_start.startupFlags = startup->dwFlags;
+    g_start.showWindow = startup->wShowWindow;
+    return FALSE;
+}
+
+TEST(SelfRemovalBatchText, HasTheDeleteLoopAndReadsPercentSignsAsThemselves) {
+    EXPECT_EQ(app::SelfRemovalBatchText("C:\\Program Files\\Q 100%PATH%\\unins000.exe",
+                                        "C:\\Program Files\\Q 100%PATH%\\unins000.bat"),
+              "echo off\r\n"
+              "set A=\"C:\\Program Files\\Q 100%%PATH%%\\unins000.exe\"\r\n"
+              ":Repeat\r\n"
+              "del %A%\r\n"
+              "if exist %A% goto Repeat\r\n"
+              "else goto End\r\n"
+              ":End\r\n"
+              "del \"C:\\Program Files\\Q 100%%PATH%%\\unins000.bat\"\r\n");
+}
+
+class SelfRemovalTest : public ::testing::Test {
+  protected:
+    static void TearDownTestSuite() {
+        qvn::FileRemovalTool tool;
+        (void)tool.DeleteFolderTree(ScratchRoot(), false);
+        tool.CancelScheduledDelete(ScratchRoot(), true);
+    }
+
+    void SetUp() override {
+        const std::wstring name =
+            qvn::Utf8ToWide(::testing::UnitTest::GetInstance()->current_test_info()->name());
+        folder_ = ScratchRoot() + L"\\" + name + L" 100% sure";
+        program_ = folder_ + L"\\unins000.exe";
+        batch_ = folder_ + L"\\unins000.bat";
+        ASSERT_TRUE(qvn::FileRemovalTool::CreateFolderTree(folder_));
+        g_start = StartRecord{};
+    }
+
+    void TearDown() override {
+        app::SetSelfRemovalSeamsForTesting(nullptr, nullptr);
+        // The run raises the caller's priority for its last steps; the test program goes back to normal.
+        SetPriorityClass(GetCurrentProcess(), NORMAL_PRIORITY_CLASS);
+        SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_NORMAL);
+    }
+
+    std::wstring folder_;
+    std::wstring program_;
+    std::wstring batch_;
+    InstallControl engine_;
+};
+
+// An earlier batch is replaced; the new one is started once, quoted, hidden, suspended at idle priority.
+// The program, which no process runs here, is deleted at once, and the batch waits for the restart.
+TEST_F(SelfRemovalTest, WritesTheBatchAndStartsItHiddenSuspendedAtIdlePriority) {
+    WriteBytes(program_, "program");
+    WriteBytes(batch_,
+               "an older batch that is much longer than the new one will be, so that leftovers show\r\n"
+               "an older batch that is much longer than the new one will be, so that leftovers show\r\n"
+               "an older batch that is much longer than the new one will be, so that leftovers show\r\n"
+               "an older batch that is much longer than the new one will be, so that leftovers show\r\n");
+    app::SetSelfRemovalSeamsForTesting(program_.c_str(), &RecordStart);
+
+    app::WriteAndStartSelfRemovalBatch(engine_);
+
+    const std::string folder =
+        Narrow(ScratchRoot()) + "\\WritesTheBatchAndStartsItHiddenSuspendedAtIdlePriority 100%% sure";
+    EXPECT_EQ(ReadBytes(batch_),
+              "echo off\r\n"
+              "set A=\"" +
+                  folder +
+                  "\\unins000.exe\"\r\n"
+                  ":Repeat\r\n"
+                  "del %A%\r\n"
+                  "if exist %A% goto Repeat\r\n"
+                  "else goto End\r\n"
+                  ":End\r\n"
+                  "del \"" +
+                  folder + "\\unins000.bat\"\r\n");
+    EXPECT_EQ(g_start.calls, 1);
+    EXPECT_EQ(g_start.commandLine, "\"" + Narrow(batch_) + "\"");
+    EXPECT_EQ(g_start.flags, static_cast<DWORD>(CREATE_SUSPENDED | IDLE_PRIORITY_CLASS));
+    EXPECT_NE(g_start.startupFlags & STARTF_USESHOWWINDOW, 0u);
+    EXPECT_EQ(g_start.showWindow, SW_HIDE);
+    EXPECT_FALSE(Exists(program_));
+    EXPECT_NE(PendingRenames().find(L"\\??\\" + batch_ + L"|"), std::wstring::npos);
+}
+
+// Where the batch cannot be written (here a folder holds its name), nothing is started or scheduled and
+// the program's file stays.
+TEST_F(SelfRemovalTest, FolderWhereTheBatchCannotBeWrittenIsLeftAlone) {
+    WriteBytes(program_, "program");
+    ASSERT_TRUE(CreateDirectoryW(batch_.c_str(), nullptr));
+    app::SetSelfRemovalSeamsForTesting(program_.c_str(), &RecordStart);
+
+    app::WriteAndStartSelfRemovalBatch(engine_);
+
+    EXPECT_EQ(g_start.calls, 0);
+    EXPECT_TRUE(Exists(program_));
+    EXPECT_EQ(PendingRenames().find(folder_), std::wstring::npos);
+}
+
+// A name that the ANSI code page cannot spell would reach the batch as "?", a wildcard to "del": no batch
+// is written or started, and the program's file still goes (here at once, since nothing runs it).
+TEST_F(SelfRemovalTest, PathWithoutAnAnsiFormGetsNoBatchButTheProgramStillGoes) {
+    folder_ = ScratchRoot() + L"\\check \u2713 \u4e2d";
+    program_ = folder_ + L"\\unins000.exe";
+    batch_ = folder_ + L"\\unins000.bat";
+    ASSERT_TRUE(qvn::FileRemovalTool::CreateFolderTree(folder_));
+    WriteBytes(program_, "program");
+    app::SetSelfRemovalSeamsForTesting(program_.c_str(), &RecordStart);
+
+    app::WriteAndStartSelfRemovalBatch(engine_);
+
+    EXPECT_EQ(g_start.calls, 0);
+    EXPECT_FALSE(Exists(batch_));
+    EXPECT_FALSE(Exists(program_));
+}
+
+// The real thing under Wine's cmd: while the program runs the batch keeps trying; once the program has
+// ended, the batch deletes it and then itself.
+TEST_F(SelfRemovalTest, StartedBatchDeletesTheProgramOnceItHasEndedAndThenItself) {
+    // Wine's cmd drops "%%" instead of reading it as "%" (Windows' cmd does), so this run's folder has
+    // blanks only.
+    folder_ = ScratchRoot() + L"\\real run";
+    program_ = folder_ + L"\\unins000.exe";
+    batch_ = folder_ + L"\\unins000.bat";
+    ASSERT_TRUE(qvn::FileRemovalTool::CreateFolderTree(folder_));
+    const std::wstring target = ProgramFolder() + L"\\qv_self_removal_target.exe";
+    ASSERT_TRUE(CopyFileW(target.c_str(), program_.c_str(), FALSE)) << Narrow(target);
+    const std::wstring eventName = L"qv_self_removal_end_" + Pid();
+    HANDLE endEvent = CreateEventW(nullptr, TRUE, FALSE, eventName.c_str());
+    ASSERT_NE(endEvent, nullptr);
+    std::wstring commandLine = L"\"" + program_ + L"\" " + eventName;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    ASSERT_TRUE(CreateProcessW(program_.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
+                               CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process));
+    CloseHandle(process.hThread);
+    app::SetSelfRemovalSeamsForTesting(program_.c_str(), nullptr);
+
+    app::WriteAndStartSelfRemovalBatch(engine_);
+
+    // The program is still running, so its file is still there.
+    EXPECT_TRUE(Exists(program_));
+    SetEvent(endEvent);
+    EXPECT_EQ(WaitForSingleObject(process.hProcess, 5000), WAIT_OBJECT_0);
+    CloseHandle(process.hProcess);
+    CloseHandle(endEvent);
+    for (int i = 0; i < 100 && (Exists(program_) || Exists(batch_)); ++i) Sleep(50);
+    EXPECT_FALSE(Exists(program_));
+    EXPECT_FALSE(Exists(batch_));
+}
+
+}  // namespace

@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# The real uninstaller in a stand-in product folder of a prefix of its own, started with a valid silent
+# token: by a program that is no allowed launcher it does nothing; by the removal tool it passes the
+# launch-origin check and the single-instance guard and runs the uninstall sequence. The call journal
+# tells which process did what.
+#
+#   removal_tool_e2e.sh SOURCE_DIR BUILD_DIR
+set -euo pipefail
+source_dir=$1
+build_dir=$2
+state=$build_dir/tests/win/guard/e2e_state
+prefix_tool=$source_dir/scripts/wine-prefix
+run=$source_dir/scripts/wine-run
+
+cleanup() {
+    "$prefix_tool" stop "$state" >/dev/null 2>&1 || true
+    rm -rf "$state"
+}
+trap cleanup EXIT
+fail() {
+    echo "removal_tool_e2e: $*" >&2
+    exit 1
+}
+
+rm -rf "$state"
+"$prefix_tool" create "$state" --drive-b "$build_dir" >/dev/null
+"$prefix_tool" start "$state" >/dev/null
+drive_c=$state/prefix/drive_c
+product="$drive_c/Program Files/Qelvo"
+tools=$drive_c/ProgramData/QelvoTestkit/tools
+journal=$drive_c/ProgramData/QelvoTestkit/journal.log
+modules=$build_dir/testkit/modules
+
+mkdir -p "$product/Util" "$product/RealtimeWatch" "$product/Config" "$product/SEDB" "$tools"
+cp "$build_dir/app/unins000.exe" "$modules/ptl/full/ptl.qvm" "$modules/ptl/full/ptl.dat" \
+    "$modules/script/shared/script.dll" "$modules/script/shared/script.scd" "$product/"
+cp "$modules/config/full/qvconfig.qvm" "$product/Util/"
+cp "$modules/pm/qvpm.qvm" "$product/RealtimeWatch/"
+printf 'productPath=C:\\Program Files\\Qelvo\r\n' >"$product/Config/qvconfig_data.dat"
+printf 'qelvoProductType=1\r\n' >"$product/Config/qvconfig_config.dat"
+printf 'db=3.20261201.1;\r\n' >"$product/SEDB/version.dat"
+cp "$build_dir/testkit/removal_tool/RmQelvo_x64.exe" "$tools/"
+cp "$build_dir/tests/win/guard/guard_launcher_unsigned.exe" "$drive_c/launcher.exe"
+
+token=$("$run" --state "$state" "$build_dir/tools/qvtool/qvtool.exe" token make --date 20261202 </dev/null |
+    tr -d '\r')
+case $token in
+    /[0-9A-Fa-f]*) ;;
+    *) fail "no token: $token" ;;
+esac
+uninstaller='C:\Program Files\Qelvo\unins000.exe'
+
+# Lines of the journal as PID MODULE EXPORT ARGS..., from line $1 on.
+journal_from() {
+    tail -n "+$1" "$journal" 2>/dev/null | tr -d '\r' || true
+}
+guard_lines() {
+    awk -F'\t' '$2 == "qvconfig.qvm" && $3 == "SetDataTypeStr" && $4 == "uninstallMutexName" && $5 != ""'
+}
+
+# A test program that is no allowed launcher: the uninstaller checks its parent and ends.
+"$run" --state "$state" 'C:\launcher.exe' "$uninstaller" "$token" </dev/null >/dev/null 2>&1 || true
+refused=$(journal_from 1)
+echo "$refused" | awk -F'\t' '$2 == "qvpm.qvm" && $3 == "GetProcesses"' | grep -q . ||
+    fail "the uninstaller started by the test program did not check its parent"
+! echo "$refused" | guard_lines | grep -q . || fail "the refused uninstaller took the single-instance guard"
+! echo "$refused" | awk -F'\t' '$2 == "qvconfig.qvm" && $3 == "LoadConfig"' | grep -q . ||
+    fail "the refused uninstaller started the uninstall sequence"
+[ -f "$product/unins000.exe" ] && [ -f "$product/ptl.qvm" ] || fail "the refused uninstaller removed files"
+mark=$(($(wc -l <"$journal") + 1))
+
+# The removal tool: the check passes, the guard is taken, the uninstall sequence runs.
+"$run" --state "$state" 'C:\ProgramData\QelvoTestkit\tools\RmQelvo_x64.exe' "$uninstaller" "$token" \
+    </dev/null >/dev/null 2>&1 || true
+accepted=$(journal_from "$mark")
+echo "$accepted" | awk -F'\t' '$2 == "RmQelvo_x64.exe" && $3 == "Start"' | grep -q . ||
+    fail "the removal tool did not start"
+guard=$(echo "$accepted" | guard_lines | head -n 1)
+[ -n "$guard" ] || fail "the uninstaller started by the removal tool did not take the guard"
+pid=$(echo "$guard" | cut -f1)
+echo "$guard" | cut -f5 | grep -Eq '^QelvoTestUninstallMutex[0-9A-F]{32}$' || fail "unexpected run name: $guard"
+# The parent check came before the guard, the uninstall sequence after it, all in the uninstaller.
+echo "$accepted" | awk -F'\t' -v pid="$pid" '
+    $1 == pid && $2 == "qvpm.qvm" && $3 == "GetProcesses" && !guarded { checked = 1 }
+    $1 == pid && $2 == "qvconfig.qvm" && $3 == "SetDataTypeStr" && $4 == "uninstallMutexName" && $5 != "" { guarded = 1 }
+    $1 == pid && $2 == "qvconfig.qvm" && $3 == "LoadConfig" && guarded { sequence = 1 }
+    END { exit !(checked && guarded && sequence) }' ||
+    fail "the journal of process $pid does not show check, guard and uninstall sequence in order"
+echo "removal_tool_e2e: refused without the removal tool; with it, process $pid passed the check and the guard and ran the uninstall sequence"
