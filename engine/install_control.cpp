@@ -392,7 +392,6 @@ void InstallControl::UnloadConfig() noexcept {
 // The steps below are carried out by their own modules, which later work builds. Each one is named here
 // so that the sequences keep their order; until its module exists a step does nothing and reports
 // failure where its outcome is traced.
-void InstallControl::DeleteBootExecute() noexcept { NoteStep(L"DeleteBootExecute"); }
 void InstallControl::DeleteBrowserEmulation() noexcept { NoteStep(L"DeleteBrowserEmulation"); }
 void InstallControl::KillAllProcess(int all) noexcept {
     NoteStep(all != 0 ? L"KillAllProcess(1)" : L"KillAllProcess(0)");
@@ -429,20 +428,8 @@ void InstallControl::WindowsFirewallEntries(int add, int byName) noexcept {
 void InstallControl::WindowsFirewallRule(int add) noexcept {
     NoteStep(add != 0 ? L"WindowsFirewallRule(1)" : L"WindowsFirewallRule(0)");
 }
-void InstallControl::UnloadRealtimeDriver() noexcept { NoteStep(L"UnloadRealtimeDriver"); }
-std::uint32_t InstallControl::ServiceRemove(const std::wstring&) noexcept {
-    NoteStep(L"ServiceRemove");
-    return 0;
-}
-void InstallControl::RemoveSafeBoot(const std::wstring&) noexcept { NoteStep(L"RemoveSafeBoot"); }
-void InstallControl::UninstallDriver() noexcept { NoteStep(L"UninstallDriver"); }
-void InstallControl::RemoveSystem32Files(int create) noexcept {
-    NoteStep(create != 0 ? L"RemoveSystem32Files(1)" : L"RemoveSystem32Files(0)");
-}
 void InstallControl::TrayRefresh() noexcept { NoteStep(L"TrayRefresh"); }
 void InstallControl::AssociateExtension() noexcept { NoteStep(L"AssociateExtension"); }
-void InstallControl::AdjustAgentService() noexcept { NoteStep(L"AdjustAgentService"); }
-void InstallControl::RegisterProductServices() noexcept { NoteStep(L"RegisterProductServices"); }
 void InstallControl::LastUpdateInfo() noexcept { NoteStep(L"LastUpdateInfo"); }
 void InstallControl::CurrentAccount() noexcept { NoteStep(L"CurrentAccount"); }
 void InstallControl::VersionData() noexcept { NoteStep(L"VersionData"); }
