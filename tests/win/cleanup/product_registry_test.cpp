@@ -14,10 +14,13 @@
 #include "engine/install_control.h"
 #include "modules/path_module.h"
 #include "qvn/core/text_encoding.h"
+#include "scratch_files.h"
 #include "qvn/win/registry_tool.h"
 #include "standin_folders.h"
 
 namespace {
+
+using namespace cleanup_test;
 
 using ValueMap = std::map<std::wstring, std::wstring>;
 
@@ -25,7 +28,6 @@ constexpr wchar_t kUninstallKey[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersi
 constexpr wchar_t kRunKey[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
 constexpr wchar_t kConfigModule[] = L"qvconfig.qvm";
 
-std::string Narrow(const std::wstring& text) { return qvn::WideToUtf8(text); }
 std::wstring Pid() { return std::to_wstring(GetCurrentProcessId()); }
 
 // Every value of a machine key as name and text; nullopt when the key is missing. An empty string value
@@ -51,15 +53,6 @@ std::optional<ValueMap> Values(const std::wstring& key) {
     }
     RegCloseKey(handle);
     return values;
-}
-
-void WriteUtf8File(const std::wstring& path, const std::string& bytes) {
-    HANDLE file =
-        CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(file, INVALID_HANDLE_VALUE) << Narrow(path);
-    DWORD written = 0;
-    WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
-    CloseHandle(file);
 }
 
 bool FileExists(const std::wstring& path) {
@@ -126,7 +119,7 @@ void WriteConfigStore(const std::wstring& folder, int productType, const wchar_t
     std::wstring text = L"qelvoProductType=" + std::to_wstring(productType) + L"\r\n";
     if (productName != nullptr) text += std::wstring(L"strProductName=") + productName + L"\r\n";
     if (version != nullptr) text += std::wstring(L"strVersion=") + version + L"\r\n";
-    WriteUtf8File(folder + L"\\Config\\qvconfig_config.dat", Narrow(text));
+    WriteBytes(folder + L"\\Config\\qvconfig_config.dat", Narrow(text));
 }
 
 class ProductRegistryTest : public ::testing::Test {
@@ -324,7 +317,7 @@ TEST_F(ProductRegistryTest, EmptyProductNameWritesNoEntryAndAnEntryWithASubKeySt
 
 TEST_F(ProductRegistryTest, CompleteUninstallEntryPointsAtTheProductAndDeletesTheInstallersPrograms) {
     for (const wchar_t* name : {L"unins000.exe", L"QVUpdater.exe", L"keep.exe"}) {
-        WriteUtf8File(product_ + L"\\" + name, "MZ");
+        WriteBytes(product_ + L"\\" + name, "MZ");
     }
     ASSERT_TRUE(qvn::WriteStringValue(L"HLM", EntryKey(), L"QuietUninstallString", L"x /SILENT", REG_SZ));
     ASSERT_TRUE(qvn::WriteStringValue(L"HLM", EntryKey(), L"UninstallString", L"C:\\old.exe", REG_SZ));
@@ -506,7 +499,7 @@ TEST_F(ProductRegistryTest, UninstallerCreatesAndDeletesItsEntryFromTheProductFo
     const std::wstring name = L"QvRegApp" + Pid();
     const std::wstring entry = std::wstring(kUninstallKey) + L"\\" + name + L"_is1";
     WriteConfigStore(folder, 1, name.c_str(), L"5.1.2.3");
-    WriteUtf8File(folder + L"\\Config\\qvconfig_data.dat", Narrow(L"productPath=" + folder + L"\r\n"));
+    WriteBytes(folder + L"\\Config\\qvconfig_data.dat", Narrow(L"productPath=" + folder + L"\r\n"));
     const std::wstring program = folder + L"\\unins000.exe";
     ASSERT_TRUE(CopyFileW(BuiltUninstaller().c_str(), program.c_str(), FALSE)) << Narrow(BuiltUninstaller());
 

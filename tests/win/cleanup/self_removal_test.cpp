@@ -10,36 +10,15 @@
 #include "app/self_removal.h"
 #include "engine/install_control.h"
 #include "qvn/core/text_encoding.h"
+#include "scratch_files.h"
 #include "qvn/win/file_removal.h"
 
 namespace {
 
-std::string Narrow(const std::wstring& text) { return qvn::WideToUtf8(text); }
+using namespace cleanup_test;
+
 std::wstring Pid() { return std::to_wstring(GetCurrentProcessId()); }
 std::wstring ScratchRoot() { return L"C:\\qv_self removal " + Pid(); }
-
-bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
-
-void WriteBytes(const std::wstring& path, const std::string& bytes) {
-    HANDLE file =
-        CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(file, INVALID_HANDLE_VALUE) << Narrow(path);
-    DWORD written = 0;
-    WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
-    CloseHandle(file);
-}
-
-std::string ReadBytes(const std::wstring& path) {
-    HANDLE file =
-        CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return "(missing)";
-    std::string bytes(4096, '\0');
-    DWORD read = 0;
-    ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr);
-    CloseHandle(file);
-    bytes.resize(read);
-    return bytes;
-}
 
 std::wstring ProgramFolder() {
     wchar_t path[MAX_PATH] = {};

@@ -14,7 +14,9 @@
 
 class TestTraceViewer {
   public:
-    TestTraceViewer() {
+    // With pointThisProcess the tracing code of this process writes to this viewer; without it only
+    // other processes told the suffix do (they point their own name seam at it).
+    explicit TestTraceViewer(bool pointThisProcess = true) : pointsThisProcess_(pointThisProcess) {
         suffix_ = L"_test_" + std::to_wstring(GetCurrentProcessId()) + L"_" + std::to_wstring(++counter_);
         mutex_.Reset(CreateMutexW(nullptr, FALSE, Name(qvn::kTraceViewerMutexName).c_str()));
         bufferReady_.Reset(
@@ -25,11 +27,11 @@ class TestTraceViewer {
                                          Name(qvn::kTraceViewerBufferName).c_str()));
         view_ = static_cast<qvn::TraceViewerRecord*>(
             MapViewOfFile(buffer_.get(), FILE_MAP_ALL_ACCESS, 0, 0, sizeof(qvn::TraceViewerRecord)));
-        qvn::SetTraceViewerNameSuffixForTesting(suffix_.c_str());
+        if (pointsThisProcess_) qvn::SetTraceViewerNameSuffixForTesting(suffix_.c_str());
     }
     ~TestTraceViewer() {
         Stop();
-        qvn::SetTraceViewerNameSuffixForTesting(nullptr);
+        if (pointsThisProcess_) qvn::SetTraceViewerNameSuffixForTesting(nullptr);
         if (view_ != nullptr) UnmapViewOfFile(view_);
     }
 
@@ -62,6 +64,15 @@ class TestTraceViewer {
         std::lock_guard lock(recordsLock_);
         return records_;
     }
+    const std::wstring& Suffix() const { return suffix_; }
+    // The messages received so far, which are then forgotten.
+    std::vector<std::wstring> TakeMessages() {
+        std::vector<std::wstring> messages;
+        std::lock_guard lock(recordsLock_);
+        for (const auto& record : records_) messages.emplace_back(record.message);
+        records_.clear();
+        return messages;
+    }
     std::vector<std::wstring> Messages() {
         std::vector<std::wstring> messages;
         for (const auto& record : Records()) messages.emplace_back(record.message);
@@ -72,6 +83,7 @@ class TestTraceViewer {
     std::wstring Name(const wchar_t* base) const { return base + suffix_; }
 
     static inline int counter_ = 0;
+    bool pointsThisProcess_;
     std::wstring suffix_;
     qvn::UniqueHandle mutex_;
     qvn::UniqueHandle bufferReady_;

@@ -18,6 +18,7 @@
 #include "qvn/win/step_trace.h"
 #include "qvn/win/unique_handle.h"
 #include "standin_folders.h"
+#include "tests/win/engine/test_trace_viewer.h"
 
 namespace {
 
@@ -142,57 +143,6 @@ TEST_F(ArmExemptionTest, OnArmTheCheckPassesWithoutAskingTheProcessMonitor) {
     for (const auto& entry : pathtest::JournalSince(mark)) EXPECT_NE(entry.module, L"qvpm.qvm");
 }
 
-// A trace viewer of the test's own: the child programs send their step lines to objects under its suffix.
-class ChildTraceViewer {
-  public:
-    ChildTraceViewer() {
-        suffix_ = L"_guard_" + std::to_wstring(GetCurrentProcessId());
-        mutex_.Reset(CreateMutexW(nullptr, FALSE, Name(qvn::kTraceViewerMutexName).c_str()));
-        bufferReady_.Reset(
-            CreateEventW(nullptr, FALSE, FALSE, Name(qvn::kTraceViewerBufferReadyName).c_str()));
-        dataReady_.Reset(CreateEventW(nullptr, FALSE, FALSE, Name(qvn::kTraceViewerDataReadyName).c_str()));
-        buffer_.Reset(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
-                                         sizeof(qvn::TraceViewerRecord),
-                                         Name(qvn::kTraceViewerBufferName).c_str()));
-        view_ = static_cast<qvn::TraceViewerRecord*>(
-            MapViewOfFile(buffer_.get(), FILE_MAP_ALL_ACCESS, 0, 0, sizeof(qvn::TraceViewerRecord)));
-        stop_.Reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-        thread_ = std::thread([this] {
-            for (;;) {
-                SetEvent(bufferReady_.get());
-                const HANDLE waits[] = {dataReady_.get(), stop_.get()};
-                if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0) return;
-                std::lock_guard lock(lock_);
-                messages_.emplace_back(view_->message);
-            }
-        });
-    }
-    ~ChildTraceViewer() {
-        SetEvent(stop_.get());
-        thread_.join();
-        if (view_ != nullptr) UnmapViewOfFile(view_);
-    }
-    const std::wstring& Suffix() const { return suffix_; }
-    std::vector<std::wstring> TakeMessages() {
-        std::lock_guard lock(lock_);
-        return std::exchange(messages_, {});
-    }
-
-  private:
-    std::wstring Name(const wchar_t* base) const { return base + suffix_; }
-
-    std::wstring suffix_;
-    qvn::UniqueHandle mutex_;
-    qvn::UniqueHandle bufferReady_;
-    qvn::UniqueHandle dataReady_;
-    qvn::UniqueHandle buffer_;
-    qvn::UniqueHandle stop_;
-    qvn::TraceViewerRecord* view_ = nullptr;
-    std::thread thread_;
-    std::mutex lock_;
-    std::vector<std::wstring> messages_;
-};
-
 constexpr int kAllowed = 10;
 constexpr int kRefused = 11;
 
@@ -200,7 +150,9 @@ class LaunchOriginProcessTest : public testing::Test {
   protected:
     static void SetUpTestSuite() {
         guardtest::SharedProduct();
-        viewer_ = new ChildTraceViewer();
+        // The child programs send their step lines to this viewer, under its suffix.
+        viewer_ = new TestTraceViewer(false);
+        viewer_->Start();
     }
     static void TearDownTestSuite() {
         delete viewer_;
@@ -219,7 +171,7 @@ class LaunchOriginProcessTest : public testing::Test {
         return target;
     }
 
-    static inline ChildTraceViewer* viewer_ = nullptr;
+    static inline TestTraceViewer* viewer_ = nullptr;
 };
 
 TEST_F(LaunchOriginProcessTest, RealParentsAreJudgedAndTraced) {
