@@ -17,6 +17,8 @@ import json
 import os
 import sys
 
+JOURNAL_LINES_SHOWN = 30
+
 KINDS = ["files", "registry", "services", "shortcuts", "firewall", "pending", "processes", "journal"]
 # Kinds whose items a removal is expected to take away; the journal only grows.
 REMOVABLE_KINDS = KINDS[:-1]
@@ -148,7 +150,11 @@ def show(path, capabilities):
         found = items(document, kind)
         print(f"\n== {kind}: {len(found)} ==")
         if kind == "journal":
-            for item in found:
+            # The journal grows with every call; the last lines tell what happened most recently.
+            shown = found[-JOURNAL_LINES_SHOWN:]
+            if len(found) > len(shown):
+                print(f"  ... {len(found) - len(shown)} earlier lines (all of them: the JSON form)")
+            for item in shown:
                 print(f"  {text(kind, item)}")
         else:
             # Grouped by the capability that removes them, in the order they were found.
