@@ -1,21 +1,353 @@
 // The product's services and drivers: the steps that remove them (and register them at install time),
 // the boot-time native application and the files in the system folders.
+#include <atomic>
+#include <string>
+#include <vector>
+
 #include "engine/engine_internal.h"
 #include "engine/install_control.h"
+#include "engine/service_control.h"
+#include "modules/path_module.h"
+#include "qvn/core/text_encoding.h"
+#include "qvn/win/file_removal.h"
+#include "qvn/win/registry_tool.h"
+#include "qvn/win/unique_handle.h"
 
 using engine::NoteStep;
+using engine::ScriptString;
+using engine::StepLine;
 
-// UNFINISHED: these steps are built by the service and driver work; until then each does nothing.
-void InstallControl::DeleteBootExecute() noexcept { NoteStep(L"DeleteBootExecute"); }
-void InstallControl::UnloadRealtimeDriver() noexcept { NoteStep(L"UnloadRealtimeDriver"); }
-std::uint32_t InstallControl::ServiceRemove(const std::wstring&) noexcept {
-    NoteStep(L"ServiceRemove");
-    return 0;
+namespace engine {
+namespace {
+
+constexpr wchar_t kSessionManagerKey[] = L"SYSTEM\\CurrentControlSet\\Control\\Session Manager";
+constexpr wchar_t kServicesKey[] = L"SYSTEM\\CurrentControlSet\\Services\\";
+constexpr wchar_t kLegacyEnumKey[] = L"SYSTEM\\CurrentControlSet\\Enum\\Root\\LEGACY_";
+
+std::atomic<const wchar_t*> g_bootExecuteKey{nullptr};
+std::atomic<FilterUnloadFunction> g_filterUnload{nullptr};
+
+std::wstring BootExecuteKey() {
+    const wchar_t* key = g_bootExecuteKey.load();
+    return key != nullptr ? key : kSessionManagerKey;
 }
-void InstallControl::RemoveSafeBoot(const std::wstring&) noexcept { NoteStep(L"RemoveSafeBoot"); }
-void InstallControl::UninstallDriver() noexcept { NoteStep(L"UninstallDriver"); }
+
+// The filter manager's unload, found at run time: fltlib.dll is not there on every system, and the
+// 32-bit tool chain has no import library for it.
+HRESULT CallFilterUnload(const std::wstring& name) noexcept {
+    if (const FilterUnloadFunction unload = g_filterUnload.load(); unload != nullptr)
+        return unload(name.c_str());
+    const qvn::UniqueLibrary library{LoadLibraryExW(L"fltlib.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32)};
+    if (!library) return HRESULT_FROM_WIN32(GetLastError());
+    using Unload = HRESULT(WINAPI*)(LPCWSTR);
+    const auto unload =
+        reinterpret_cast<Unload>(reinterpret_cast<void*>(GetProcAddress(library.get(), "FilterUnload")));
+    if (unload == nullptr) return HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND);
+    return unload(name.c_str());
+}
+
+// Deletes a file that exists and is not a folder; what cannot be deleted now stays.
+void DeleteExistingFile(const std::wstring& path) noexcept {
+    bool isFolder = false;
+    if (!path.empty() && qvn::FileRemovalTool::PathExists(path, &isFolder) && !isFolder)
+        DeleteFileW(path.c_str());
+}
+
+// Copies a source file that exists and is not a folder, replacing the target.
+void CopyExistingFile(const std::wstring& source, const std::wstring& target) noexcept {
+    bool isFolder = false;
+    if (source.empty() || target.empty()) return;
+    if (qvn::FileRemovalTool::PathExists(source, &isFolder) && !isFolder) {
+        CopyFileW(source.c_str(), target.c_str(), FALSE);
+    }
+}
+
+// Takes the key over for the administrators and deletes it with everything below it. The saved security
+// is not written back: the key it belonged to is gone.
+void TakeOverAndDeleteKey(const std::wstring& key) noexcept {
+    try {
+        qvn::SavedKeySecurityList saved;
+        qvn::TakeOverKey(L"HLM", key, saved, qvn::kTrusteeAll);
+        qvn::DeleteKey(L"HLM", key, true);
+    } catch (...) {
+    }
+}
+
+}  // namespace
+
+void SetBootExecuteKeyForTesting(const wchar_t* subKey) noexcept { g_bootExecuteKey = subKey; }
+void SetFilterUnloadForTesting(FilterUnloadFunction unload) noexcept { g_filterUnload = unload; }
+
+bool RemoveBootExecuteEntries(const std::wstring& text, const std::wstring& fileName, std::wstring& kept) {
+    const std::wstring lowerName = qvn::AsciiLowerCase(fileName);
+    std::vector<std::wstring> entries;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = text.find(L'\n', start);
+        entries.push_back(text.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start));
+        if (end == std::wstring::npos) break;
+        start = end + 1;
+    }
+    kept.clear();
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (qvn::AsciiLowerCase(entries[i]).find(lowerName) != std::wstring::npos) continue;
+        kept += entries[i];
+        if (i + 1 < entries.size()) kept += L'\n';
+    }
+    return !kept.empty();
+}
+
+}  // namespace engine
+
+void InstallControl::DeleteBootExecute() noexcept {
+    NoteStep(L"DeleteBootExecute");
+    try {
+        const std::wstring key = engine::BootExecuteKey();
+        std::wstring text;
+        DWORD type = 0;
+        if (!qvn::ReadStringValue(L"HLM", key, L"BootExecute", text, type)) return;
+        std::wstring fileName;
+        if (!PathModule::GetFileName(L"NATIVE_APPLICATION", fileName) || fileName.empty()) return;
+        if (text.empty() || type != REG_MULTI_SZ) return;
+        // A list that would be left empty is kept as it is: the system's own check at start-up lives in
+        // the same list, and an empty value is never written over it.
+        std::wstring kept;
+        if (engine::RemoveBootExecuteEntries(text, fileName, kept)) {
+            qvn::WriteStringValue(L"HLM", key, L"BootExecute", kept, REG_MULTI_SZ);
+        }
+    } catch (...) {
+    }
+}
+
+void InstallControl::UnloadRealtimeDriver() noexcept {
+    NoteStep(L"UnloadRealtimeDriver");
+    try {
+        const std::wstring name = ScriptString(L"RealTimeSrv", L"REALTIME_DRV_NAME");
+        if (name.empty()) return;
+        const HRESULT result = engine::CallFilterUnload(name);
+        StepLine(L"FilterUnload : %ls [%ls]", name.c_str(), SUCCEEDED(result) ? L"Success" : L"Fail");
+    } catch (...) {
+    }
+}
+
+std::uint32_t InstallControl::ServiceRemove(const std::wstring& name) noexcept {
+    NoteStep(L"ServiceRemove");
+    return ::ServiceRemove(name);
+}
+
+void InstallControl::RemoveSafeBoot(const std::wstring& name) noexcept {
+    NoteStep(L"RemoveSafeBoot");
+    Service service;
+    service.RemoveSafeBoot(name);
+}
+
+void InstallControl::UninstallDriver() noexcept {
+    NoteStep(L"UninstallDriver");
+    static constexpr const wchar_t* kDriverKeys[] = {
+        L"REALTIME_DRV_NAME", L"FIREWALL_DRV_NAME",    L"FIREWALLN_DRV_NAME", L"FIREWALLNMP_DRV_NAME",
+        L"PROCESS_DRV_NAME",  L"FIREWALLWFP_DRV_NAME", L"CONSTANT_DRV_NAME",  L"REALTIME_TEMP_DRV_NAME"};
+    for (const wchar_t* scriptKey : kDriverKeys) {
+        try {
+            const std::wstring name = ScriptString(L"RealTimeSrv", scriptKey);
+            if (name.empty()) continue;
+            // A name that could climb out of the services key (a path separator) is not a driver's name.
+            if (name.find(L'\\') != std::wstring::npos || name.find(L'/') != std::wstring::npos) continue;
+            const std::wstring serviceKey = engine::kServicesKey + name;
+            engine::TakeOverAndDeleteKey(serviceKey);
+            StepLine(L"UninstallDriver : %ls", serviceKey.c_str());
+            engine::TakeOverAndDeleteKey(engine::kLegacyEnumKey + name);
+        } catch (...) {
+        }
+    }
+
+    // UNFINISHED: the early-launch driver's removal. When "FILE_ELAM_CONTROL" names an existing file in
+    // the real-time watch folder, the early-launch control library is loaded through its loader and its
+    // removal operation is called; that loader and interface come with the Security Center and
+    // early-launch work, and until then this part does nothing.
+}
+
 void InstallControl::RemoveSystem32Files(int create) noexcept {
     NoteStep(create != 0 ? L"RemoveSystem32Files(1)" : L"RemoveSystem32Files(0)");
+    try {
+        const std::wstring systemFolder = PathModule::GetPathVariable(L"SYSTEM");
+        const std::wstring driversFolder =
+            systemFolder.empty() ? std::wstring() : systemFolder + L"\\drivers\\";
+        auto driversFile = [&](const wchar_t* variable) {
+            std::wstring name;
+            if (driversFolder.empty() || !PathModule::GetFileName(variable, name) || name.empty()) {
+                return std::wstring();
+            }
+            return driversFolder + name;
+        };
+        auto watchFile = [](const wchar_t* variable) {
+            std::wstring path;
+            return PathModule::GetFilePath(L"REALTIME_WATCH_FOLDER", variable, path, 1) ? path
+                                                                                        : std::wstring();
+        };
+        std::wstring nativeApplication;
+        if (!PathModule::GetFilePath(L"SYSTEM", L"NATIVE_APPLICATION", nativeApplication, 1)) {
+            nativeApplication.clear();
+        }
+        const std::wstring systemDll =
+            systemFolder.empty() ? std::wstring() : systemFolder + L"\\qvint32.dll";
+
+        if (create != 0) {
+            engine::CopyExistingFile(watchFile(L"NATIVE_APPLICATION"), nativeApplication);
+            for (const wchar_t* variable : {L"FILE_RTW_SYS", L"FILE_CONST_SYS", L"FILE_ELAM_SYS"}) {
+                engine::CopyExistingFile(watchFile(variable), driversFile(variable));
+            }
+            std::wstring productFolder;
+            if (PathModule::GetFolderPath(L"PRODUCT_PATH", productFolder, 1) && !productFolder.empty()) {
+                engine::CopyExistingFile(productFolder + L"\\qvint32.dll", systemDll);
+            }
+            return;
+        }
+
+        engine::DeleteExistingFile(nativeApplication);
+        if (systemFolder.empty()) return;
+        for (const wchar_t* variable :
+             {L"FILE_RTW_SYS", L"FILE_CONST_SYS", L"FILE_RTW_DAT", L"FILE_RTW_DAT2", L"FILE_ELAM_SYS"}) {
+            engine::DeleteExistingFile(driversFile(variable));
+        }
+        engine::DeleteExistingFile(systemDll);
+    } catch (...) {
+    }
 }
-void InstallControl::AdjustAgentService() noexcept { NoteStep(L"AdjustAgentService"); }
-void InstallControl::RegisterProductServices() noexcept { NoteStep(L"RegisterProductServices"); }
+
+void InstallControl::RegisterProductServices() noexcept {
+    NoteStep(L"RegisterProductServices");
+    struct ProductService {
+        const wchar_t* section;
+        const wchar_t* nameKey;
+        const wchar_t* imageVariable;
+        bool safeBoot;
+    };
+    static constexpr ProductService kServices[] = {
+        {L"UpdateSrv", L"UPDATE_SERVICE_NAME", L"UPDATE_SERVICE_FILE", true},
+        {L"RealTimeSrv", L"REALTIME_SRV_REGIST_NAME", L"REALTIME_SERVICE_EXE", false},
+    };
+    for (const ProductService& item : kServices) {
+        try {
+            const std::wstring name = ScriptString(item.section, item.nameKey);
+            std::wstring imagePath;
+            if (name.empty() || !PathModule::GetFilePath(L"PRODUCT_PATH", item.imageVariable, imagePath, 1) ||
+                imagePath.empty()) {
+                continue;
+            }
+            Service service;
+            // UNFINISHED: the description and display name are the string module's texts
+            // ("IDS_UPDATE_SERVICE_DESC"/"IDS_UPDATE_SERVICE_NAME", "IDS_REALTIME_SERVICE_DESC"/
+            // "IDS_REALTIME_SERVICE_NAME"). Until that module's connector exists both stay empty, so
+            // Create registers no new service; it still protects a service that is already registered.
+            service.Create(name, imagePath);
+            if (item.safeBoot) service.AddSafeBoot(name);
+        } catch (...) {
+        }
+    }
+}
+
+namespace {
+
+// Brings an existing registration of the agent service up to date with the agent's folder under the
+// program files. Non-zero when a registration was found and moved or rewritten, so that no new service
+// is made for it.
+std::uint32_t RelocateAgentService(const std::wstring& name) noexcept {
+    try {
+        const std::wstring key = engine::kServicesKey + name;
+        std::wstring imagePath;
+        DWORD type = 0;
+        if (!qvn::ReadStringValue(L"HLM", key, L"ImagePath", imagePath, type)) imagePath.clear();
+        std::wstring unquoted;
+        for (wchar_t c : imagePath) {
+            if (c != L'"') unquoted += c;
+        }
+        const bool registered = !unquoted.empty();
+        std::wstring newFolder;
+        if (!PathModule::GetFolderPath2(L"PROGRAM_FILES", L"QSM_FOLDER", newFolder, 0) || newFolder.empty()) {
+            return 0;
+        }
+        std::wstring agentFile;
+        if (!PathModule::GetFileName(L"AGENT_SERVICE_FILE", agentFile) || agentFile.empty()) return 0;
+        const std::wstring newImage = newFolder + L"\\" + agentFile;
+
+        bool isFolder = false;
+        if (registered && !qvn::FileRemovalTool::PathExists(unquoted, &isFolder)) {
+            // The registered program is gone: the registration is pointed at the agent's new place.
+            qvn::WriteStringValue(L"HLM", key, L"ImagePath", L"\"" + newImage + L"\"", REG_SZ);
+            return 1;
+        }
+        if (!registered || isFolder) return 0;
+        const std::size_t slash = unquoted.find_last_of(L'\\');
+        if (slash == std::wstring::npos) return 0;
+        const std::wstring oldFolder = unquoted.substr(0, slash);
+        if (_wcsicmp(oldFolder.c_str(), newFolder.c_str()) == 0) return 0;
+
+        // The registry names the folder to move and then delete, and the uninstaller runs with every
+        // right: only a folder that is recognisably the agent's (its name and its program) is touched.
+        std::wstring folderName;
+        PathModule::GetFileName(L"QSM_FOLDER", folderName);
+        const std::size_t oldSlash = oldFolder.find_last_of(L'\\');
+        const std::wstring oldFolderName =
+            oldSlash == std::wstring::npos ? oldFolder : oldFolder.substr(oldSlash + 1);
+        if (folderName.empty() || !qvn::EqualsIgnoreAsciiCase(oldFolderName, folderName) ||
+            !qvn::EqualsIgnoreAsciiCase(unquoted.substr(slash + 1), agentFile)) {
+            return 0;
+        }
+        InstallControl::CopyFolderTree(oldFolder, newFolder, true);
+        if (qvn::FileRemovalTool::PathExists(oldFolder, &isFolder) && isFolder) {
+            (void)qvn::FileRemovalTool().DeleteFolderTree(oldFolder, true);
+        }
+        // The agent's data folder lies below the common application data, which a move of its program
+        // folder does not change: it stays where it is.
+        qvn::WriteStringValue(L"HLM", key, L"ImagePath", L"\"" + newImage + L"\"", REG_SZ);
+        return 1;
+    } catch (...) {
+        return 0;
+    }
+}
+
+}  // namespace
+
+void InstallControl::AdjustAgentService() noexcept {
+    NoteStep(L"AdjustAgentService");
+    try {
+        const std::wstring name = ScriptString(L"AgentSrv", L"AGENT_SERVICE_NAME");
+        if (!name.empty()) ServiceStop(name, 30000);
+
+        if (!engine::IsAgentProductType(productType)) {
+            // An installation without management keeps no agent from an earlier managed one.
+            if (::ServiceRemove(name) != 0) {
+                std::wstring userConfig;
+                if (PathModule::GetFilePath2(L"COMMON_APPDATA", L"APPCONFIG_FOLDER", L"CONFIG_USER_FILE",
+                                             userConfig, 0) &&
+                    !userConfig.empty()) {
+                    DeleteFileW(userConfig.c_str());
+                }
+            }
+            DeleteAgentSrvFile();
+            return;
+        }
+
+        std::wstring installFolder;
+        if (!PathModule::GetFolderPath(L"QSM_INSTALL_FOLDER", installFolder, 0) || installFolder.empty())
+            return;
+        const std::uint32_t relocated = name.empty() ? 0 : RelocateAgentService(name);
+        std::wstring agentFolder;
+        if (PathModule::GetFolderPath2(L"PROGRAM_FILES", L"QSM_FOLDER", agentFolder, 1) &&
+            !agentFolder.empty()) {
+            CopyFolderTree(installFolder, agentFolder, true);
+        }
+        if (relocated != 0 || name.empty()) return;
+
+        Service service;
+        // UNFINISHED: the description and display name are the string module's "IDS_AGENT_SERVICE_DESC"
+        // and "IDS_AGENT_SERVICE_NAME". Until that module's connector exists both stay empty, so Create
+        // registers no new agent service; it still protects one that is already registered.
+        std::wstring agentImage;
+        if (PathModule::GetFilePath2(L"PROGRAM_FILES", L"QSM_FOLDER", L"AGENT_SERVICE_FILE", agentImage, 1) &&
+            !agentImage.empty()) {
+            service.Create(name, agentImage);
+        }
+    } catch (...) {
+    }
+}

@@ -43,6 +43,17 @@ constexpr const wchar_t* kProductPrograms[] = {
 constexpr wchar_t kTrayProgram[] = L"QvTray.exe";
 constexpr wchar_t kAgentProgram[] = L"QsmAgent.exe";
 
+// The files that "/install" copies into the system folders: their sources in the real-time watch folder
+// (the file names of NATIVE_APPLICATION, FILE_RTW_SYS, FILE_CONST_SYS and FILE_ELAM_SYS in ptl.dat) and in
+// the product folder.
+constexpr const wchar_t* kRealtimeWatchSystemFiles[] = {L"qvnative.exe", L"qvrtw.sys", L"qvconst.sys",
+                                                        L"qvelam.sys"};
+constexpr wchar_t kIntegrationLibrary[] = L"qvint32.dll";
+constexpr wchar_t kNativeApplication[] = L"qvnative.exe";
+// Every Windows installation starts its boot-time disk check from this list.
+constexpr wchar_t kSystemBootExecuteEntry[] = L"autocheck autochk *";
+constexpr wchar_t kSessionManagerKey[] = L"SYSTEM\\CurrentControlSet\\Control\\Session Manager";
+
 // The product's folders below its own folder, and below the application-data folder.
 constexpr const wchar_t* kProductSubfolders[] = {L"Util", L"RealtimeWatch", L"Config", L"SEDB", L"Icon"};
 constexpr const wchar_t* kAppDataSubfolders[] = {L"Log", L"Config", L"Update"};
@@ -240,6 +251,16 @@ void InstallProductFiles(SetupContext& context) {
     } else {
         Say(L"  skipped RealtimeWatch\\qvpm.qvm: the process-monitor module is not built yet");
     }
+    // What "/install" copies into the system folders: the boot-time native application and the drivers
+    // from the real-time watch folder, and the integration library from the product folder. Small
+    // stand-ins: nothing loads them.
+    for (const wchar_t* name : kRealtimeWatchSystemFiles) {
+        WriteTextFile(context, product + L"\\RealtimeWatch\\" + name, {L"stand-in for the product's file"});
+    }
+    if (WriteTextFile(context, product + L"\\" + kIntegrationLibrary,
+                      {L"stand-in for the product's library"})) {
+        context.recordFiles.push_back(kIntegrationLibrary);
+    }
     Say(L"  " + std::to_wstring(context.recordFiles.size()) + L" files in the product folder's root, " +
         std::to_wstring(std::size(kProductSubfolders)) + L" module and data folders");
 
@@ -327,6 +348,84 @@ void WriteBaseRegistry(SetupContext& context) {
     Say(L"registry: HKLM\\" + std::wstring(kRootKey) + L" RootDir=" + context.productFolder);
 }
 
+namespace {
+
+// The services that the installer starts once "/install" has run, in registration order.
+std::vector<std::wstring> g_servicesToStart;
+
+// The product's boot-time native application joins the system's boot-execute list, after the entries
+// that are there (a fresh Wine prefix has none: it gets the one every Windows installation has).
+void AddBootExecuteEntry(SetupContext& context) {
+    qvn::UniqueHKey key;
+    LSTATUS status =
+        RegCreateKeyExW(HKEY_LOCAL_MACHINE, kSessionManagerKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                        KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr, key.Put(), nullptr);
+    std::vector<std::wstring> entries;
+    if (status == ERROR_SUCCESS) {
+        DWORD type = 0;
+        DWORD size = 0;
+        if (RegQueryValueExW(key.get(), L"BootExecute", nullptr, &type, nullptr, &size) == ERROR_SUCCESS &&
+            type == REG_MULTI_SZ && size > 0) {
+            std::vector<wchar_t> data(size / sizeof(wchar_t) + 2, L'\0');
+            if (RegQueryValueExW(key.get(), L"BootExecute", nullptr, &type,
+                                 reinterpret_cast<BYTE*>(data.data()), &size) == ERROR_SUCCESS) {
+                for (const wchar_t* entry = data.data(); *entry != L'\0'; entry += wcslen(entry) + 1) {
+                    entries.emplace_back(entry);
+                }
+            }
+        }
+        if (entries.empty()) entries.emplace_back(kSystemBootExecuteEntry);
+        bool present = false;
+        for (const std::wstring& entry : entries)
+            present = present || _wcsicmp(entry.c_str(), kNativeApplication) == 0;
+        if (!present) entries.emplace_back(kNativeApplication);
+        std::wstring data;
+        for (const std::wstring& entry : entries) data += entry + L'\0';
+        data += L'\0';
+        status = RegSetValueExW(key.get(), L"BootExecute", 0, REG_MULTI_SZ,
+                                reinterpret_cast<const BYTE*>(data.data()),
+                                static_cast<DWORD>(data.size() * sizeof(wchar_t)));
+    }
+    if (status != ERROR_SUCCESS) {
+        Say(L"services: FAILED to add the boot-execute entry (" + ErrorText(status) + L")");
+        context.failed = true;
+        return;
+    }
+    Say(L"services: boot-execute entry " + std::wstring(kNativeApplication) + L" (" +
+        std::to_wstring(entries.size()) + L" entries)");
+}
+
+// Starts the services once the uninstaller's "/install" has prepared them (it stops the agent service
+// while it brings the agent up to date).
+void StartServices(SetupContext& context) {
+    UniqueScHandle manager{OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT)};
+    for (const std::wstring& name : g_servicesToStart) {
+        UniqueScHandle service{
+            manager ? OpenServiceW(manager.get(), name.c_str(), SERVICE_START | SERVICE_QUERY_STATUS)
+                    : nullptr};
+        if (!service) {
+            Say(L"services: " + name + L" is not registered after /install");
+            continue;
+        }
+        // On a busy machine Wine's service manager now and then gives up on a service process that is
+        // still starting (error 1359); like an installer's own retry, a few more tries settle it.
+        DWORD error = ERROR_SUCCESS;
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            if (attempt > 0) Sleep(500);
+            error = StartServiceW(service.get(), 0, nullptr) ? ERROR_SUCCESS : GetLastError();
+            if (error == ERROR_SUCCESS || error == ERROR_SERVICE_ALREADY_RUNNING) break;
+        }
+        if (error != ERROR_SUCCESS && error != ERROR_SERVICE_ALREADY_RUNNING) {
+            Say(L"services: " + name + L" start FAILED (" + ErrorText(error) + L")");
+            context.failed = true;
+            continue;
+        }
+        Say(L"services: " + name + L" " + StateName(WaitForServiceStart(service.get())));
+    }
+}
+
+}  // namespace
+
 void RegisterServices(SetupContext& context) {
     const std::vector<qvn::ScriptSection> script = ReadScriptData(context.productFolder + L"\\script.scd");
     if (script.empty()) {
@@ -335,8 +434,11 @@ void RegisterServices(SetupContext& context) {
         return;
     }
     const std::wstring& product = context.productFolder;
+    // Only the managed product types have a management agent; "/install" removes the agent service
+    // from any other installation.
+    const bool managed = context.productType == 4 || context.productType == 5;
     std::vector<ServiceItem> items = {
-        {ScriptValue(script, L"AgentSrv", L"AGENT_SERVICE_NAME"),
+        {managed ? ScriptValue(script, L"AgentSrv", L"AGENT_SERVICE_NAME") : std::wstring(),
          context.qsmProgramFolder + L"\\" + kAgentProgram, SERVICE_WIN32_OWN_PROCESS, true},
         {ScriptValue(script, L"UpdateSrv", L"UPDATE_SERVICE_NAME"), product + L"\\QvUpdSvc.exe",
          SERVICE_WIN32_OWN_PROCESS, true},
@@ -379,17 +481,10 @@ void RegisterServices(SetupContext& context) {
             context.failed = true;
             continue;
         }
-        if (item.start) {
-            if (!StartServiceW(service.get(), 0, nullptr) &&
-                GetLastError() != ERROR_SERVICE_ALREADY_RUNNING) {
-                line += L", start FAILED (" + ErrorText(GetLastError()) + L")";
-                context.failed = true;
-            } else {
-                line += std::wstring(L", ") + StateName(WaitForServiceStart(service.get()));
-            }
-        }
+        if (item.start) g_servicesToStart.push_back(item.name);
         Say(line);
     }
+    AddBootExecuteEntry(context);
 }
 
 void StartPrograms(SetupContext& context) {
@@ -476,6 +571,7 @@ void RunUninstallerSetup(SetupContext& context) {
         Say(L"uninstaller: unins000.exe " + std::wstring(arguments) + L" exited with " +
             std::to_wstring(exitCode));
     }
+    StartServices(context);
 }
 
 }  // namespace setup

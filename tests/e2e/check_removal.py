@@ -19,6 +19,9 @@ STEP_TAG = "{C21A000D-AF59-4BC5-95DD-86A06CD740A4}"
 PRODUCT_FOLDER = "C:\\Program Files\\Qelvo"
 PRODUCT_KEY = "SOFTWARE\\Vantorr\\Qelvo"
 SERVICES = ["QvTestAgentSrv", "QvTestUpdateSrv", "QvTestRealTimeSrv", "QvTestWscHelperSrv"]
+# The driver list of the script data, in the order the driver step removes their keys.
+DRIVERS = ["QvTestRealTimeDrv", "QvTestFirewallDrv", "QvTestFirewallNDrv", "QvTestFirewallNmpDrv",
+           "QvTestProcessDrv", "QvTestFirewallWfpDrv", "QvTestConstantDrv", "QvTestRealTimeTempDrv"]
 
 
 def expected_trace(product_type):
@@ -51,12 +54,19 @@ def expected_trace(product_type):
         "Delete QELVO Info(+Run Info)",
         "unInstallWinFirewall",
         "UnloadRealtimeDriver",
+        # Wine's filter manager answers S_OK for any filter name.
+        "FilterUnload : QvTestRealTimeDrv [Success]",
         "Remove Service",
     ]
-    removal_list = SERVICES[1:] if agent_kept else SERVICES
-    lines += ["ServiceRemove : %s [Fail]" % name for name in removal_list]
+    # The agent service of the ordinary product types is already gone: "/install" removes it.
+    if agent_kept:
+        lines += ["ServiceRemove : %s [Success]" % name for name in SERVICES[1:]]
+    else:
+        lines += ["ServiceRemove : %s [Fail]" % SERVICES[0]]
+        lines += ["ServiceRemove : %s [Success]" % name for name in SERVICES[1:]]
+    lines += ["UninstallDriver"]
+    lines += ["UninstallDriver : SYSTEM\\CurrentControlSet\\Services\\%s" % name for name in DRIVERS]
     lines += [
-        "UninstallDriver",
         "Remove System32 Qelvo File",
         "TrayRefresh",
         "DeleteProductFile",
@@ -95,9 +105,13 @@ def item_text(kind, item):
 
 
 def kept_on_purpose(kind, item, product_type):
-    """What the managed product types keep: the management agent's folders and the configuration files
-    (with the folders that hold them)."""
-    if product_type not in (4, 5) or kind != "files":
+    """What the managed product types keep: the management agent's folders, service and service keys,
+    and the configuration files (with the folders that hold them)."""
+    if product_type not in (4, 5):
+        return False
+    if kind in ("services", "registry"):
+        return bool(item.get("managed"))
+    if kind != "files":
         return False
     path = item.get("path", "").lower()
     if "\\qelvo qsm" in path:
@@ -153,7 +167,8 @@ def main():
     registry = installed.get("registry", [])
     check.expect(any(item.get("value") == "RootDir" for item in registry), "installed: no RootDir value")
     names = {item.get("name", "").lower() for item in installed.get("services", [])}
-    for service in SERVICES:
+    # Only the managed product types have a management agent.
+    for service in SERVICES if product_type in (4, 5) else SERVICES[1:]:
         check.expect(service.lower() in names, "installed: service %s is not registered" % service)
 
     # The step trace: every line from the uninstaller, in the sequence's order.

@@ -251,7 +251,7 @@ TEST_F(InstallControlTest, PrepareInstallRunsItsStepsInOrderWithoutTracingOrProg
     EXPECT_THAT(
         g_steps,
         ElementsAre(L"PathModuleInitialize", L"LoadProductInfo", L"CancelScheduledDelete",
-                    L"AssociateExtension", L"ProductKeyInfo", L"AdjustAgentService",
+                    L"AssociateExtension", L"ProductKeyInfo", L"AdjustAgentService", L"DeleteAgentSrvFile",
                     L"RemoveSystem32Files(1)", L"RegisterProductServices", L"CompleteUninstallEntry",
                     L"LastUpdateInfo", L"CurrentAccount", L"ProductRegistryInfo", L"VersionData",
                     L"RegisterContextMenu", L"PrepareDataFolders", L"WindowsFirewallRule(0)",

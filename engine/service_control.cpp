@@ -1,0 +1,317 @@
+#include "engine/service_control.h"
+
+#include <aclapi.h>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <vector>
+
+#include "qvn/win/file_removal.h"
+#include "qvn/win/registry_tool.h"
+#include "qvn/win/unique_handle.h"
+#include "qvn/win/windows_version.h"
+
+namespace {
+
+struct ScHandleTraits {
+    using Type = SC_HANDLE;
+    static Type Invalid() noexcept { return nullptr; }
+    static void Close(Type handle) noexcept { CloseServiceHandle(handle); }
+};
+using UniqueScHandle = qvn::UniqueResource<ScHandleTraits>;
+
+std::atomic<DWORD (*)()> g_tickCount{nullptr};
+std::atomic<void (*)(DWORD)> g_sleep{nullptr};
+
+DWORD TickNow() noexcept {
+    const auto tick = g_tickCount.load();
+    return tick != nullptr ? tick() : GetTickCount();
+}
+
+void PauseFor(DWORD milliseconds) noexcept {
+    if (const auto sleep = g_sleep.load(); sleep != nullptr) {
+        sleep(milliseconds);
+    } else {
+        Sleep(milliseconds);
+    }
+}
+
+// The manager of the local machine and one service in it, each opened with the given rights.
+struct OpenedService {
+    UniqueScHandle manager;
+    UniqueScHandle service;
+};
+
+OpenedService OpenService(const std::wstring& name, DWORD managerAccess, DWORD serviceAccess) noexcept {
+    OpenedService opened;
+    opened.manager.Reset(OpenSCManagerW(nullptr, nullptr, managerAccess));
+    if (opened.manager) opened.service.Reset(OpenServiceW(opened.manager.get(), name.c_str(), serviceAccess));
+    return opened;
+}
+
+constexpr wchar_t kServicesKey[] = L"SYSTEM\\CurrentControlSet\\Services\\";
+constexpr const wchar_t* kSafeBootKeys[] = {L"SYSTEM\\CurrentControlSet\\Control\\SafeBoot\\Minimal\\",
+                                            L"SYSTEM\\CurrentControlSet\\Control\\SafeBoot\\Network\\"};
+
+}  // namespace
+
+namespace engine {
+
+void SetServiceWaitSeamsForTesting(DWORD (*tickCount)(), void (*sleep)(DWORD milliseconds)) noexcept {
+    g_tickCount = tickCount;
+    g_sleep = sleep;
+}
+
+DWORD ServiceStopPollInterval(DWORD waitHintMs) noexcept {
+    return std::clamp<DWORD>(waitHintMs / 10, 1000, 10000);
+}
+
+std::vector<ServiceAccessEntry> ServiceAccessEntries(std::uint32_t trustees, DWORD accessMask, bool deny) {
+    static constexpr std::pair<std::uint32_t, WELL_KNOWN_SID_TYPE> kTrustees[] = {
+        {kServiceTrusteeAdministrators, WinBuiltinAdministratorsSid},
+        {kServiceTrusteeLocalSystem, WinLocalSystemSid},
+        {kServiceTrusteeInteractive, WinInteractiveSid},
+        {kServiceTrusteeUsers, WinBuiltinUsersSid},
+        {kServiceTrusteeEveryone, WinWorldSid},
+    };
+    std::vector<ServiceAccessEntry> entries;
+    for (const auto& [bit, trustee] : kTrustees) {
+        if ((trustees & bit) != 0) entries.push_back({trustee, accessMask, deny});
+    }
+    return entries;
+}
+
+bool MergeServiceAccess(PACL currentAcl, const std::vector<ServiceAccessEntry>& entries,
+                        qvn::UniqueLocalMemory& merged) noexcept {
+    try {
+        std::vector<std::vector<BYTE>> sids;
+        std::vector<EXPLICIT_ACCESSW> access;
+        sids.reserve(entries.size());
+        for (const ServiceAccessEntry& entry : entries) {
+            std::vector<BYTE>& sid = sids.emplace_back(SECURITY_MAX_SID_SIZE);
+            DWORD size = SECURITY_MAX_SID_SIZE;
+            if (!CreateWellKnownSid(entry.trustee, nullptr, sid.data(), &size)) return false;
+            EXPLICIT_ACCESSW item{};
+            item.grfAccessPermissions = entry.accessMask;
+            item.grfAccessMode = entry.deny ? DENY_ACCESS : SET_ACCESS;
+            item.grfInheritance = NO_INHERITANCE;
+            item.Trustee.TrusteeForm = TRUSTEE_IS_SID;
+            item.Trustee.TrusteeType = TRUSTEE_IS_WELL_KNOWN_GROUP;
+            item.Trustee.ptstrName = reinterpret_cast<LPWSTR>(sid.data());
+            access.push_back(item);
+        }
+        PACL newAcl = nullptr;
+        if (SetEntriesInAclW(static_cast<ULONG>(access.size()), access.data(), currentAcl, &newAcl) !=
+            ERROR_SUCCESS) {
+            return false;
+        }
+        merged.Reset(newAcl);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+std::uint32_t WaitForServiceStopped(const ServiceStatusQuery& query, DWORD timeoutMs) noexcept {
+    try {
+        const bool limited = timeoutMs != INFINITE;
+        const DWORD deadline = TickNow() + timeoutMs;
+        SERVICE_STATUS status{};
+        if (!query(status)) return 0;
+        DWORD lastState = status.dwCurrentState;
+        DWORD lastCheckPoint = status.dwCheckPoint;
+        for (;;) {
+            if (!query(status)) return 0;
+            if (status.dwCurrentState == SERVICE_STOPPED) return 1;
+            // The tick count wraps after 49.7 days: the signed difference still tells which comes first.
+            if (limited && static_cast<LONG>(TickNow() - deadline) > 0) return 0;
+            if (status.dwCurrentState != lastState) {
+                lastState = status.dwCurrentState;
+            } else if (status.dwCheckPoint < lastCheckPoint) {
+                // A service that starts its progress count again is no longer stopping.
+                return 0;
+            }
+            lastCheckPoint = status.dwCheckPoint;
+            PauseFor(ServiceStopPollInterval(status.dwWaitHint));
+        }
+    } catch (...) {
+        return 0;
+    }
+}
+
+}  // namespace engine
+
+std::uint32_t ServiceQueryState(const std::wstring& name, DWORD& state) noexcept {
+    const OpenedService opened = OpenService(name, SC_MANAGER_CONNECT, SERVICE_QUERY_STATUS);
+    if (!opened.service) return 0;
+    SERVICE_STATUS status{};
+    if (!QueryServiceStatus(opened.service.get(), &status)) return 0;
+    state = status.dwCurrentState;
+    return 1;
+}
+
+std::uint32_t ServiceStart(const std::wstring& name) noexcept {
+    if (name.empty()) return 0;
+    const OpenedService opened = OpenService(name, SC_MANAGER_CONNECT, SERVICE_START);
+    if (!opened.service) return 0;
+    if (StartServiceW(opened.service.get(), 0, nullptr)) return 1;
+    return GetLastError() == ERROR_SERVICE_ALREADY_RUNNING ? 1 : 0;
+}
+
+std::uint32_t ServiceStop(const std::wstring& name, DWORD timeoutMs) noexcept {
+    if (name.empty()) return 0;
+    const OpenedService opened = OpenService(name, SC_MANAGER_CONNECT, SERVICE_STOP | SERVICE_QUERY_STATUS);
+    if (!opened.service) return 0;
+    SERVICE_STATUS status{};
+    if (!ControlService(opened.service.get(), SERVICE_CONTROL_STOP, &status)) return 0;
+    return ServiceWaitStopped(opened.service.get(), timeoutMs);
+}
+
+std::uint32_t ServiceWaitStopped(SC_HANDLE service, DWORD timeoutMs) noexcept {
+    if (service == nullptr) return 0;
+    return engine::WaitForServiceStopped(
+        [service](SERVICE_STATUS& status) { return QueryServiceStatus(service, &status) != FALSE; },
+        timeoutMs);
+}
+
+std::uint32_t ServiceSetStartType(const std::wstring& name, DWORD startType) noexcept {
+    if (name.empty()) return 0;
+    const OpenedService opened = OpenService(name, SC_MANAGER_ALL_ACCESS, SERVICE_ALL_ACCESS);
+    if (!opened.service) return 0;
+    return ChangeServiceConfigW(opened.service.get(), SERVICE_NO_CHANGE, startType, SERVICE_NO_CHANGE,
+                                nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr)
+               ? 1
+               : 0;
+}
+
+std::uint32_t ServiceRemove(const std::wstring& name) noexcept {
+    if (name.empty()) return 0;
+    // Disabled first, so that nothing starts the service again between its stop and its deletion.
+    ServiceSetStartType(name, SERVICE_DISABLED);
+    // A service that does not stop in time is deleted all the same: Windows removes it once it ends.
+    ServiceStop(name, 30000);
+    const OpenedService opened = OpenService(name, SC_MANAGER_CONNECT, DELETE);
+    if (!opened.service) return 0;
+    return DeleteService(opened.service.get()) ? 1 : 0;
+}
+
+std::uint32_t ServiceSetAccess(const std::wstring& name, std::uint32_t trustees, DWORD accessMask,
+                               std::uint32_t deny) noexcept {
+    if (name.empty()) return 0;
+    try {
+        const std::vector<engine::ServiceAccessEntry> entries =
+            engine::ServiceAccessEntries(trustees, accessMask, deny != 0);
+        if (entries.empty()) return 0;
+        const OpenedService opened = OpenService(name, SC_MANAGER_CONNECT, READ_CONTROL | WRITE_DAC);
+        if (!opened.service) return 0;
+
+        DWORD needed = 0;
+        QueryServiceObjectSecurity(opened.service.get(), DACL_SECURITY_INFORMATION, nullptr, 0, &needed);
+        if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || needed == 0) return 0;
+        const HANDLE heap = GetProcessHeap();
+        const auto release = [heap](void* block) { HeapFree(heap, 0, block); };
+        std::unique_ptr<void, decltype(release)> descriptor(HeapAlloc(heap, HEAP_ZERO_MEMORY, needed),
+                                                            release);
+        if (!descriptor) return 0;
+        if (!QueryServiceObjectSecurity(opened.service.get(), DACL_SECURITY_INFORMATION, descriptor.get(),
+                                        needed, &needed)) {
+            return 0;
+        }
+        BOOL present = FALSE;
+        BOOL defaulted = FALSE;
+        PACL currentAcl = nullptr;
+        if (!GetSecurityDescriptorDacl(descriptor.get(), &present, &currentAcl, &defaulted)) return 0;
+
+        qvn::UniqueLocalMemory merged;
+        if (!engine::MergeServiceAccess(present ? currentAcl : nullptr, entries, merged)) return 0;
+        SECURITY_DESCRIPTOR updated{};
+        if (!InitializeSecurityDescriptor(&updated, SECURITY_DESCRIPTOR_REVISION) ||
+            !SetSecurityDescriptorDacl(&updated, TRUE, static_cast<PACL>(merged.get()), FALSE)) {
+            return 0;
+        }
+        return SetServiceObjectSecurity(opened.service.get(), DACL_SECURITY_INFORMATION, &updated) ? 1 : 0;
+    } catch (...) {
+        return 0;
+    }
+}
+
+std::uint32_t ServiceQueryStartType(const std::wstring& name, DWORD& startType) noexcept {
+    const UniqueScHandle manager{OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS)};
+    if (!manager) return 0;
+    // The lock keeps another installer from changing the configuration while it is read.
+    SC_LOCK lock = LockServiceDatabase(manager.get());
+    std::uint32_t result = 0;
+    {
+        const UniqueScHandle service{OpenServiceW(manager.get(), name.c_str(), SERVICE_QUERY_CONFIG)};
+        alignas(QUERY_SERVICE_CONFIGW) BYTE buffer[4096] = {};
+        auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer);
+        DWORD needed = 0;
+        if (service && QueryServiceConfigW(service.get(), config, sizeof(buffer), &needed)) {
+            startType = config->dwStartType;
+            result = 1;
+        }
+    }
+    if (lock != nullptr) UnlockServiceDatabase(lock);
+    return result;
+}
+
+Service::Service() noexcept : isNtPlatform_(qvn::WindowsVersion().isNtPlatform) {}
+
+std::uint32_t Service::Create(const std::wstring& name, const std::wstring& imagePath) noexcept {
+    bool isFolder = false;
+    if (!qvn::FileRemovalTool::PathExists(imagePath, &isFolder) || isFolder || isNtPlatform_ == 0) return 0;
+    std::uint32_t result = 0;
+    try {
+        const UniqueScHandle manager{OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS)};
+        if (manager && !name.empty() && !displayName.empty()) {
+            UniqueScHandle service{OpenServiceW(manager.get(), name.c_str(), SERVICE_QUERY_STATUS)};
+            if (service) {
+                result = 1;
+            } else {
+                // The image path is registered in quotes from the start: unquoted, a path with spaces
+                // ("C:\Program Files\...") lets the system try "C:\Program.exe" first.
+                const std::wstring quotedImage = L"\"" + imagePath + L"\"";
+                service.Reset(CreateServiceW(manager.get(), name.c_str(), displayName.c_str(),
+                                             SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+                                             SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, quotedImage.c_str(),
+                                             nullptr, nullptr, nullptr, nullptr, nullptr));
+                if (service) {
+                    result = 1;
+                    if (!description.empty()) {
+                        const std::wstring key = kServicesKey + name;
+                        qvn::WriteStringValue(L"HLM", key, L"Description", description, REG_SZ);
+                        qvn::WriteStringValue(L"HLM", key, L"ImagePath", quotedImage, REG_SZ);
+                    }
+                }
+            }
+        }
+    } catch (...) {
+        result = 0;
+    }
+    // Users may start the product's service, and nobody may stop it: the protection stays on whether or
+    // not this call registered the service.
+    ServiceSetAccess(name, kServiceTrusteeUsers, SERVICE_START | READ_CONTROL, 0);
+    ServiceSetAccess(name, kServiceTrusteeAll, SERVICE_STOP, 1);
+    return result;
+}
+
+void Service::AddSafeBoot(const std::wstring& name) noexcept {
+    if (name.empty()) return;
+    try {
+        for (const wchar_t* key : kSafeBootKeys)
+            qvn::WriteStringValue(L"HLM", key + name, L"", L"Service", REG_SZ);
+    } catch (...) {
+    }
+}
+
+void Service::RemoveSafeBoot(const std::wstring& name) noexcept {
+    if (name.empty()) return;
+    try {
+        for (const wchar_t* key : kSafeBootKeys) {
+            const std::wstring path = key + name;
+            if (qvn::KeyExists(L"HLM", path)) qvn::DeleteKey(L"HLM", path, false);
+        }
+    } catch (...) {
+    }
+}

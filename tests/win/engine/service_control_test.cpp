@@ -1,0 +1,607 @@
+// The service control operations and the service and driver steps, against Wine's real service control
+// manager and registry, with the stand-in service host as the service program. Every service, key and
+// folder carries this process's id: the prefix is shared with the other tests of the run.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <aclapi.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "engine/install_control.h"
+#include "engine/service_control.h"
+#include "modules/path_module.h"
+#include "qvn/win/registry_tool.h"
+#include "standin_folders.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::wstring kPid = std::to_wstring(GetCurrentProcessId());
+
+std::wstring ServiceHost() { return pathtest::BuiltModule(L"..\\programs\\product\\QvUpdSvc.exe"); }
+
+// A demand-start own-process service run by the stand-in host, deleted again at the end of the test.
+class TestService {
+  public:
+    explicit TestService(const std::wstring& tag) : name_(L"QvSvcTest_" + kPid + L"_" + tag) {
+        SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+        const std::wstring image = L"\"" + ServiceHost() + L"\"";
+        SC_HANDLE service =
+            CreateServiceW(manager, name_.c_str(), name_.c_str(), SERVICE_ALL_ACCESS,
+                           SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
+                           image.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
+        EXPECT_NE(service, nullptr) << "CreateServiceW failed: " << GetLastError();
+        if (service != nullptr) CloseServiceHandle(service);
+        CloseServiceHandle(manager);
+    }
+    ~TestService() {
+        ServiceSetStartType(name_, SERVICE_DEMAND_START);
+        SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+        SC_HANDLE service = OpenServiceW(manager, name_.c_str(), SERVICE_ALL_ACCESS);
+        if (service != nullptr) {
+            SERVICE_STATUS status{};
+            ControlService(service, SERVICE_CONTROL_STOP, &status);
+            DeleteService(service);
+            CloseServiceHandle(service);
+        }
+        CloseServiceHandle(manager);
+    }
+    const std::wstring& name() const { return name_; }
+
+    // Starts the service and waits (in short steps) until it runs.
+    void StartAndWaitRunning() const {
+        ASSERT_EQ(ServiceStart(name_), 1u);
+        DWORD state = 0;
+        for (int i = 0; i < 500 && ServiceQueryState(name_, state) && state != SERVICE_RUNNING; ++i)
+            Sleep(10);
+        ASSERT_EQ(state, static_cast<DWORD>(SERVICE_RUNNING));
+    }
+
+  private:
+    std::wstring name_;
+};
+
+bool ServiceExists(const std::wstring& name) {
+    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+    SC_HANDLE service = OpenServiceW(manager, name.c_str(), SERVICE_QUERY_STATUS);
+    const bool exists = service != nullptr;
+    if (service != nullptr) CloseServiceHandle(service);
+    CloseServiceHandle(manager);
+    return exists;
+}
+
+// The pauses the stop wait asked for; each one lasts only a few milliseconds, so the service gets
+// the time to stop without the test sleeping for seconds.
+std::vector<DWORD> g_pauses;
+void RecordPause(DWORD milliseconds) {
+    g_pauses.push_back(milliseconds);
+    Sleep(10);
+}
+
+class ServiceControlTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        g_pauses.clear();
+        engine::SetServiceWaitSeamsForTesting(nullptr, &RecordPause);
+    }
+    void TearDown() override { engine::SetServiceWaitSeamsForTesting(nullptr, nullptr); }
+};
+
+TEST_F(ServiceControlTest, StartIsIdempotentAndStopWaitsThroughTheSeam) {
+    TestService service(L"stop");
+    service.StartAndWaitRunning();
+    EXPECT_EQ(ServiceStart(service.name()), 1u) << "a running service counts as started";
+
+    EXPECT_EQ(ServiceStop(service.name(), 30000), 1u);
+    DWORD state = 0;
+    ASSERT_EQ(ServiceQueryState(service.name(), state), 1u);
+    EXPECT_EQ(state, static_cast<DWORD>(SERVICE_STOPPED));
+    for (DWORD pause : g_pauses) EXPECT_GE(pause, 1000u) << "each poll asks for at least a second";
+
+    // A stopped service refuses the control: no wait is entered.
+    g_pauses.clear();
+    EXPECT_EQ(ServiceStop(service.name(), 30000), 0u);
+    EXPECT_TRUE(g_pauses.empty());
+}
+
+TEST_F(ServiceControlTest, RemoveDisablesStopsAndDeletesARunningService) {
+    TestService service(L"remove");
+    service.StartAndWaitRunning();
+    EXPECT_EQ(ServiceRemove(service.name()), 1u);
+    // Wine removes a deleted service once it has stopped and its last handle is closed.
+    for (int i = 0; i < 300 && ServiceExists(service.name()); ++i) Sleep(10);
+    EXPECT_FALSE(ServiceExists(service.name()));
+    EXPECT_FALSE(qvn::KeyExists(L"HLM", L"SYSTEM\\CurrentControlSet\\Services\\" + service.name()));
+}
+
+TEST_F(ServiceControlTest, RemoveDeletesAStoppedServiceWithoutWaiting) {
+    TestService service(L"stopped");
+    InstallControl control;
+    EXPECT_EQ(control.ServiceRemove(service.name()), 1u);
+    EXPECT_TRUE(g_pauses.empty());
+    EXPECT_FALSE(ServiceExists(service.name()));
+}
+
+TEST_F(ServiceControlTest, EveryOperationFailsForAMissingOrEmptyName) {
+    const std::wstring missing = L"QvSvcTest_" + kPid + L"_missing";
+    for (const std::wstring& name : {missing, std::wstring()}) {
+        DWORD value = 0xdeadbeef;
+        EXPECT_EQ(ServiceRemove(name), 0u);
+        EXPECT_EQ(ServiceStop(name, 1000), 0u);
+        EXPECT_EQ(ServiceStart(name), 0u);
+        EXPECT_EQ(ServiceSetStartType(name, SERVICE_DISABLED), 0u);
+        EXPECT_EQ(ServiceSetAccess(name, kServiceTrusteeUsers, SERVICE_START, 0), 0u);
+        EXPECT_EQ(ServiceQueryState(name, value), 0u);
+        EXPECT_EQ(ServiceQueryStartType(name, value), 0u);
+        EXPECT_EQ(value, 0xdeadbeefu) << "outputs stay untouched on failure";
+    }
+}
+
+TEST_F(ServiceControlTest, DisabledStartTypeReadsBackAndBlocksAStart) {
+    TestService service(L"disable");
+    EXPECT_EQ(ServiceSetStartType(service.name(), SERVICE_DISABLED), 1u);
+    DWORD startType = 0;
+    ASSERT_EQ(ServiceQueryStartType(service.name(), startType), 1u);
+    EXPECT_EQ(startType, static_cast<DWORD>(SERVICE_DISABLED));
+    EXPECT_EQ(ServiceStart(service.name()), 0u);
+}
+
+// The stop wait over scripted readings: each case lists the states, check points and wait hints the
+// service reports, the time that passes per reading, and the outcome.
+struct Reading {
+    DWORD state;
+    DWORD checkPoint;
+    DWORD waitHint;
+};
+struct WaitCase {
+    const char* what;
+    std::vector<Reading> readings;  // a reading past the end fails the query
+    DWORD timeoutMs;
+    DWORD msPerPause;
+    std::uint32_t expected;
+    std::vector<DWORD> pauses;
+};
+
+DWORD g_fakeTick = 0;
+DWORD FakeTick() { return g_fakeTick; }
+DWORD g_msPerPause = 0;
+void FakePause(DWORD milliseconds) {
+    g_pauses.push_back(milliseconds);
+    g_fakeTick += g_msPerPause;
+}
+
+TEST(ServiceWaitTest, FollowsTheServiceReadings) {
+    const DWORD pending = SERVICE_STOP_PENDING;
+    const DWORD stopped = SERVICE_STOPPED;
+    const std::vector<WaitCase> cases = {
+        {"stops after two polls",
+         {{pending, 1, 5000}, {pending, 2, 5000}, {pending, 3, 5000}, {stopped, 0, 0}},
+         30000,
+         1000,
+         1,
+         {1000, 1000}},
+        {"long wait hints poll every 10 s",
+         {{pending, 1, 200000}, {pending, 2, 200000}, {stopped, 0, 0}},
+         INFINITE,
+         10000,
+         1,
+         {10000}},
+        {"a tenth of a middle hint",
+         {{pending, 1, 30000}, {pending, 2, 30000}, {stopped, 0, 0}},
+         60000,
+         3000,
+         1,
+         {3000}},
+        {"check point going backwards",
+         {{pending, 5, 5000}, {pending, 3, 5000}, {stopped, 0, 0}},
+         30000,
+         1000,
+         0,
+         {}},
+        {"time-out passes",
+         {{pending, 1, 5000}, {pending, 2, 5000}, {pending, 3, 5000}, {pending, 4, 5000}},
+         1500,
+         1000,
+         0,
+         {1000, 1000}},
+        {"query fails", {{pending, 1, 5000}}, 30000, 1000, 0, {}},
+        {"a new state resets the check point",
+         {{pending, 5, 5000}, {SERVICE_RUNNING, 0, 0}, {stopped, 0, 0}},
+         30000,
+         1000,
+         1,
+         {1000}},
+    };
+    for (const WaitCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        g_pauses.clear();
+        g_fakeTick = 0xFFFFF000;  // near the wrap of the tick count
+        g_msPerPause = c.msPerPause;
+        engine::SetServiceWaitSeamsForTesting(&FakeTick, &FakePause);
+        std::size_t next = 0;
+        const std::uint32_t result = engine::WaitForServiceStopped(
+            [&](SERVICE_STATUS& status) {
+                if (next >= c.readings.size()) return false;
+                status = {};
+                status.dwCurrentState = c.readings[next].state;
+                status.dwCheckPoint = c.readings[next].checkPoint;
+                status.dwWaitHint = c.readings[next].waitHint;
+                ++next;
+                return true;
+            },
+            c.timeoutMs);
+        engine::SetServiceWaitSeamsForTesting(nullptr, nullptr);
+        EXPECT_EQ(result, c.expected);
+        EXPECT_EQ(g_pauses, c.pauses);
+    }
+}
+
+TEST(ServiceAccessTest, BuildsOneEntryPerTrusteeInBitOrder) {
+    EXPECT_TRUE(engine::ServiceAccessEntries(0, SERVICE_STOP, true).empty());
+    EXPECT_EQ(ServiceSetAccess(L"QvSvcTest_" + kPid + L"_any", 0, SERVICE_STOP, 1), 0u);
+
+    const auto entries = engine::ServiceAccessEntries(kServiceTrusteeAll, SERVICE_STOP, true);
+    ASSERT_EQ(entries.size(), 5u);
+    const WELL_KNOWN_SID_TYPE order[] = {WinBuiltinAdministratorsSid, WinLocalSystemSid, WinInteractiveSid,
+                                         WinBuiltinUsersSid, WinWorldSid};
+    for (std::size_t i = 0; i < entries.size(); ++i) EXPECT_EQ(entries[i].trustee, order[i]);
+    const auto users = engine::ServiceAccessEntries(kServiceTrusteeUsers | 0x20, SERVICE_START, false);
+    ASSERT_EQ(users.size(), 1u);
+    EXPECT_EQ(users[0].trustee, WinBuiltinUsersSid);
+}
+
+// Wine's service manager keeps no service security, so the list that would be written is checked here,
+// and the real call only for its result.
+TEST(ServiceAccessTest, DenyEntriesMergeIntoTheExistingList) {
+    qvn::UniqueLocalMemory granted;
+    ASSERT_TRUE(engine::MergeServiceAccess(
+        nullptr, engine::ServiceAccessEntries(kServiceTrusteeUsers, SERVICE_START | READ_CONTROL, false),
+        granted));
+    qvn::UniqueLocalMemory merged;
+    ASSERT_TRUE(engine::MergeServiceAccess(
+        static_cast<PACL>(granted.get()),
+        engine::ServiceAccessEntries(kServiceTrusteeAll, SERVICE_STOP, true), merged));
+    auto* acl = static_cast<PACL>(merged.get());
+    ASSERT_EQ(acl->AceCount, 6u);
+    int denies = 0;
+    int allows = 0;
+    for (DWORD i = 0; i < acl->AceCount; ++i) {
+        ACE_HEADER* header = nullptr;
+        ASSERT_TRUE(GetAce(acl, i, reinterpret_cast<void**>(&header)));
+        if (header->AceType == ACCESS_DENIED_ACE_TYPE) {
+            ++denies;
+            EXPECT_EQ(reinterpret_cast<ACCESS_DENIED_ACE*>(header)->Mask, static_cast<DWORD>(SERVICE_STOP));
+            EXPECT_EQ(allows, 0) << "deny entries come before the grants";
+        } else if (header->AceType == ACCESS_ALLOWED_ACE_TYPE) {
+            ++allows;
+            auto* ace = reinterpret_cast<ACCESS_ALLOWED_ACE*>(header);
+            EXPECT_EQ(ace->Mask, static_cast<DWORD>(SERVICE_START | READ_CONTROL));
+            BYTE users[SECURITY_MAX_SID_SIZE];
+            DWORD size = sizeof(users);
+            ASSERT_TRUE(CreateWellKnownSid(WinBuiltinUsersSid, nullptr, users, &size));
+            EXPECT_TRUE(EqualSid(&ace->SidStart, users));
+        }
+    }
+    EXPECT_EQ(denies, 5);
+    EXPECT_EQ(allows, 1);
+
+    TestService service(L"access");
+    EXPECT_EQ(ServiceSetAccess(service.name(), kServiceTrusteeAll, SERVICE_STOP, 1), 1u);
+}
+
+TEST(ServiceClassTest, CreateRegistersQuotedAutoStartServiceWithDescription) {
+    const std::wstring name = L"QvSvcTest_" + kPid + L"_create";
+    Service service;
+    service.displayName = L"Qelvo test service " + kPid;
+    service.description = L"Keeps the test company";
+    EXPECT_EQ(service.Create(name, L"C:\\qv_missing_" + kPid + L"\\none.exe"), 0u);
+    EXPECT_FALSE(ServiceExists(name)) << "no service for a missing image";
+
+    ASSERT_EQ(service.Create(name, ServiceHost()), 1u);
+    DWORD startType = 0;
+    EXPECT_EQ(ServiceQueryStartType(name, startType), 1u);
+    EXPECT_EQ(startType, static_cast<DWORD>(SERVICE_AUTO_START));
+    const std::wstring key = L"SYSTEM\\CurrentControlSet\\Services\\" + name;
+    std::wstring text;
+    DWORD type = 0;
+    ASSERT_TRUE(qvn::ReadStringValue(L"HLM", key, L"ImagePath", text, type));
+    EXPECT_EQ(text, L"\"" + ServiceHost() + L"\"");
+    ASSERT_TRUE(qvn::ReadStringValue(L"HLM", key, L"Description", text, type));
+    EXPECT_EQ(text, service.description);
+    EXPECT_EQ(service.Create(name, ServiceHost()), 1u) << "an existing service counts as created";
+
+    Service nameless;
+    EXPECT_EQ(nameless.Create(name + L"_nameless", ServiceHost()), 0u) << "no display name, no service";
+    EXPECT_FALSE(ServiceExists(name + L"_nameless"));
+    EXPECT_EQ(ServiceRemove(name), 1u);
+}
+
+TEST(ServiceClassTest, SafeBootEntriesComeAndGo) {
+    const std::wstring name = L"QvSvcTest_" + kPid + L"_safeboot";
+    const std::wstring keys[] = {L"SYSTEM\\CurrentControlSet\\Control\\SafeBoot\\Minimal\\" + name,
+                                 L"SYSTEM\\CurrentControlSet\\Control\\SafeBoot\\Network\\" + name};
+    Service service;
+    service.AddSafeBoot(name);
+    for (const std::wstring& key : keys) {
+        std::wstring text;
+        DWORD type = 0;
+        ASSERT_TRUE(qvn::ReadStringValue(L"HLM", key, L"", text, type));
+        EXPECT_EQ(text, L"Service");
+        EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
+    }
+    InstallControl control;
+    control.RemoveSafeBoot(name);
+    for (const std::wstring& key : keys) EXPECT_FALSE(qvn::KeyExists(L"HLM", key));
+    // The Minimal key itself is never taken by a name that is empty.
+    control.RemoveSafeBoot(L"");
+    EXPECT_TRUE(qvn::KeyExists(L"HLM", L"SYSTEM\\CurrentControlSet\\Control\\SafeBoot\\Minimal"));
+}
+
+// The steps that read the product's layout: a staged path module whose system folder lies in the test's
+// scratch folder, and script names of this process's own.
+std::map<std::wstring, std::wstring> g_script;
+bool LookupScript(const wchar_t* section, const wchar_t* key, std::wstring& value) {
+    const auto found = g_script.find(std::wstring(section) + L"/" + key);
+    if (found == g_script.end()) return false;
+    value = found->second;
+    return true;
+}
+
+std::vector<std::wstring> g_unloaded;
+HRESULT RecordFilterUnload(const wchar_t* name) {
+    g_unloaded.push_back(name);
+    return S_OK;
+}
+
+class ServiceStepsTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        pathtest::UseOwnJournal();
+        product_ = new std::wstring(pathtest::StageVariant(L"full"));
+        std::ofstream data(fs::path(*product_ + L"\\ptl.dat"), std::ios::binary | std::ios::app);
+        // The system folder of this test: below the common application data (CSIDL 35).
+        const std::string system = "QvSvcTest_" + std::to_string(GetCurrentProcessId()) + "\\System32";
+        data << "\r\n[windows]\r\nSYSTEM=35," << system << "\r\n";
+        // The management agent's folders and the user configuration, also of this test's own.
+        const std::string own = "QvSvcTest_" + std::to_string(GetCurrentProcessId());
+        data << "[subfolders]\r\nQSM_FOLDER=" << own << "\\Agent\r\nAPP_QSM_FOLDER=" << own
+             << "\\AgentData\r\nAPPCONFIG_FOLDER=" << own << "\\Config\r\n";
+        data.close();
+        ASSERT_NE(PathModule::Initialize(0, *product_), 0);
+    }
+    static void TearDownTestSuite() {
+        pathtest::UnloadPathModuleCompletely();
+        delete product_;
+        std::error_code error;
+        fs::remove_all(fs::path(L"C:\\ProgramData\\QvSvcTest_" + kPid), error);
+        fs::remove_all(fs::path(L"C:\\Program Files\\QvSvcTest_" + kPid), error);
+    }
+    void SetUp() override {
+        g_script.clear();
+        g_unloaded.clear();
+        engine::SetScriptLookupForTesting(&LookupScript);
+        engine::SetFilterUnloadForTesting(&RecordFilterUnload);
+        engine::SetServiceWaitSeamsForTesting(nullptr, &RecordPause);
+    }
+    void TearDown() override {
+        engine::SetScriptLookupForTesting(nullptr);
+        engine::SetFilterUnloadForTesting(nullptr);
+        engine::SetBootExecuteKeyForTesting(nullptr);
+        engine::SetServiceWaitSeamsForTesting(nullptr, nullptr);
+    }
+    static std::wstring* product_;
+};
+std::wstring* ServiceStepsTest::product_ = nullptr;
+
+bool CopyInto(const std::wstring& source, const std::wstring& target) {
+    fs::create_directories(fs::path(target).parent_path());
+    return CopyFileW(source.c_str(), target.c_str(), FALSE) != FALSE;
+}
+
+void WriteFile(const std::wstring& path, const char* text) {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(fs::path(path), std::ios::binary) << text;
+}
+
+TEST_F(ServiceStepsTest, SystemFolderFilesAreCopiedAtInstallAndDeletedAtRemoval) {
+    const std::wstring& product = *product_;
+    const std::wstring system = PathModule::GetPathVariable(L"SYSTEM");
+    ASSERT_EQ(system, L"C:\\ProgramData\\QvSvcTest_" + kPid + L"\\System32");
+    const std::wstring drivers = system + L"\\drivers";
+    fs::create_directories(fs::path(drivers));
+    for (const wchar_t* name : {L"qvnative.exe", L"qvrtw.sys", L"qvconst.sys", L"qvelam.sys", L"rtw.dat"}) {
+        WriteFile(product + L"\\RealtimeWatch\\" + name, "image");
+    }
+    WriteFile(product + L"\\qvint32.dll", "dll");
+
+    InstallControl control;
+    control.RemoveSystem32Files(1);
+    const std::wstring installed[] = {system + L"\\qvnative.exe", drivers + L"\\qvrtw.sys",
+                                      drivers + L"\\qvconst.sys", drivers + L"\\qvelam.sys",
+                                      system + L"\\qvint32.dll"};
+    for (const std::wstring& path : installed) EXPECT_TRUE(fs::exists(fs::path(path))) << fs::path(path);
+    EXPECT_FALSE(fs::exists(fs::path(drivers + L"\\rtw.dat"))) << "the data files are never copied";
+
+    // The data files the driver writes, and a file of somebody else's.
+    WriteFile(drivers + L"\\rtw.dat", "data");
+    WriteFile(drivers + L"\\rtw2.dat", "data");
+    WriteFile(drivers + L"\\other.sys", "not ours");
+    control.RemoveSystem32Files(0);
+    for (const std::wstring& path : installed) EXPECT_FALSE(fs::exists(fs::path(path))) << fs::path(path);
+    EXPECT_FALSE(fs::exists(fs::path(drivers + L"\\rtw.dat")));
+    EXPECT_FALSE(fs::exists(fs::path(drivers + L"\\rtw2.dat")));
+    EXPECT_TRUE(fs::exists(fs::path(drivers + L"\\other.sys")));
+    EXPECT_TRUE(fs::exists(fs::path(product + L"\\RealtimeWatch\\qvrtw.sys"))) << "the sources stay";
+}
+
+TEST(BootExecuteTest, DropsEveryEntryNamingTheNativeApplication) {
+    struct Case {
+        const wchar_t* text;
+        bool anyLeft;
+        const wchar_t* kept;
+    };
+    const Case cases[] = {
+        {L"autocheck autochk *\nQVNATIVE.EXE /scan", true, L"autocheck autochk *\n"},
+        {L"qvnative.exe\nautocheck autochk *", true, L"autocheck autochk *"},
+        {L"autocheck autochk *\nQvNative.exe\nother", true, L"autocheck autochk *\nother"},
+        {L"qvnative.exe", false, L""},
+        {L"autocheck autochk *", true, L"autocheck autochk *"},
+    };
+    for (const Case& c : cases) {
+        std::wstring kept = L"sentinel";
+        EXPECT_EQ(engine::RemoveBootExecuteEntries(c.text, L"qvnative.exe", kept), c.anyLeft);
+        EXPECT_EQ(kept, c.kept);
+    }
+}
+
+TEST_F(ServiceStepsTest, DeleteBootExecuteRewritesOnlyAMultiStringThatKeepsEntries) {
+    const std::wstring key = L"SOFTWARE\\QvSvcTest_" + kPid + L"\\Session Manager";
+    engine::SetBootExecuteKeyForTesting(key.c_str());
+    InstallControl control;
+    struct Case {
+        const wchar_t* text;
+        DWORD type;
+        const wchar_t* after;
+    };
+    const Case cases[] = {
+        {L"autocheck autochk *\nQVNATIVE.EXE", REG_MULTI_SZ, L"autocheck autochk *"},
+        {L"qvnative.exe", REG_MULTI_SZ, L"qvnative.exe"},
+        {L"autocheck autochk * qvnative.exe", REG_SZ, L"autocheck autochk * qvnative.exe"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(qvn::WriteStringValue(L"HLM", key, L"BootExecute", c.text, c.type));
+        control.DeleteBootExecute();
+        std::wstring text;
+        DWORD type = 0;
+        ASSERT_TRUE(qvn::ReadStringValue(L"HLM", key, L"BootExecute", text, type));
+        EXPECT_EQ(text, c.after);
+        EXPECT_EQ(type, c.type);
+    }
+    qvn::DeleteKey(L"HLM", L"SOFTWARE\\QvSvcTest_" + kPid, true);
+}
+
+TEST_F(ServiceStepsTest, UninstallDriverDeletesEachNamedDriversKeys) {
+    const std::wstring services = L"SYSTEM\\CurrentControlSet\\Services\\";
+    const std::wstring legacy = L"SYSTEM\\CurrentControlSet\\Enum\\Root\\LEGACY_";
+    const std::wstring realtime = L"QvSvcTestRtDrv_" + kPid;
+    const std::wstring constant = L"QvSvcTestConstDrv_" + kPid;
+    const std::wstring neighbour = L"QvSvcTestOtherDrv_" + kPid;
+    g_script[L"RealTimeSrv/REALTIME_DRV_NAME"] = realtime;
+    g_script[L"RealTimeSrv/CONSTANT_DRV_NAME"] = constant;
+    g_script[L"RealTimeSrv/FIREWALL_DRV_NAME"] = L"";
+    for (const std::wstring& name : {realtime, constant, neighbour}) {
+        ASSERT_TRUE(qvn::WriteStringValue(L"HLM", services + name + L"\\Instances\\Default", L"Altitude",
+                                          L"320000", REG_SZ));
+        ASSERT_TRUE(qvn::WriteStringValue(L"HLM", legacy + name + L"\\0000", L"Service", name, REG_SZ));
+    }
+    InstallControl control;
+    control.UninstallDriver();
+    for (const std::wstring& name : {realtime, constant}) {
+        EXPECT_FALSE(qvn::KeyExists(L"HLM", services + name));
+        EXPECT_FALSE(qvn::KeyExists(L"HLM", legacy + name));
+    }
+    EXPECT_TRUE(qvn::KeyExists(L"HLM", services + neighbour));
+    EXPECT_TRUE(qvn::KeyExists(L"HLM", legacy + neighbour));
+    qvn::DeleteKey(L"HLM", services + neighbour, true);
+    qvn::DeleteKey(L"HLM", legacy + neighbour, true);
+}
+
+TEST_F(ServiceStepsTest, UnloadRealtimeDriverUnloadsTheNamedFilterOnly) {
+    InstallControl control;
+    control.UnloadRealtimeDriver();
+    EXPECT_TRUE(g_unloaded.empty()) << "no name, no unload";
+    g_script[L"RealTimeSrv/REALTIME_DRV_NAME"] = L"QvSvcTestRtDrv_" + kPid;
+    control.UnloadRealtimeDriver();
+    EXPECT_EQ(g_unloaded, std::vector<std::wstring>{L"QvSvcTestRtDrv_" + kPid});
+}
+
+TEST_F(ServiceStepsTest, RegisterProductServicesAddsTheUpdateServicesSafeBootEntries) {
+    const std::wstring update = L"QvSvcTestUpd_" + kPid;
+    const std::wstring realtime = L"QvSvcTestRt_" + kPid;
+    g_script[L"UpdateSrv/UPDATE_SERVICE_NAME"] = update;
+    g_script[L"RealTimeSrv/REALTIME_SRV_REGIST_NAME"] = realtime;
+    InstallControl control;
+    control.RegisterProductServices();
+    const std::wstring safeBoot = L"SYSTEM\\CurrentControlSet\\Control\\SafeBoot\\";
+    EXPECT_TRUE(qvn::KeyExists(L"HLM", safeBoot + L"Minimal\\" + update));
+    EXPECT_TRUE(qvn::KeyExists(L"HLM", safeBoot + L"Network\\" + update));
+    EXPECT_FALSE(qvn::KeyExists(L"HLM", safeBoot + L"Minimal\\" + realtime));
+    control.RemoveSafeBoot(update);
+    EXPECT_FALSE(qvn::KeyExists(L"HLM", safeBoot + L"Minimal\\" + update));
+}
+
+// The agent service at install time, for a managed product: an agent registered in an older folder
+// moves to the agent folder with its registration; a registration pointing at a folder that is not the
+// agent's moves nothing.
+TEST_F(ServiceStepsTest, AdjustAgentServiceMovesOnlyTheAgentsOwnFolder) {
+    const std::wstring agentFolder = L"C:\\Program Files\\QvSvcTest_" + kPid + L"\\Agent";
+    const std::wstring oldAgent = L"C:\\ProgramData\\QvSvcTest_" + kPid + L"\\Old\\Agent";
+    const std::wstring foreign = L"C:\\ProgramData\\QvSvcTest_" + kPid + L"\\Tools";
+    fs::create_directories(fs::path(*product_ + L"\\QSM"));
+    WriteFile(*product_ + L"\\QSM\\agent.ini", "installed");
+
+    struct Case {
+        const std::wstring folder;
+        bool moves;
+    };
+    for (const Case& c : {Case{foreign, false}, Case{oldAgent, true}}) {
+        ASSERT_TRUE(CopyInto(ServiceHost(), c.folder + L"\\QsmAgent.exe"));
+        WriteFile(c.folder + L"\\state.dat", "agent data");
+        TestService service(L"agent_placeholder");
+        ASSERT_TRUE(qvn::WriteStringValue(L"HLM", L"SYSTEM\\CurrentControlSet\\Services\\" + service.name(),
+                                          L"ImagePath", L"\"" + c.folder + L"\\QsmAgent.exe\"",
+                                          REG_EXPAND_SZ));
+        g_script[L"AgentSrv/AGENT_SERVICE_NAME"] = service.name();
+
+        InstallControl control;
+        control.productType = 4;
+        control.AdjustAgentService();
+
+        std::wstring image;
+        DWORD type = 0;
+        ASSERT_TRUE(qvn::ReadStringValue(L"HLM", L"SYSTEM\\CurrentControlSet\\Services\\" + service.name(),
+                                         L"ImagePath", image, type));
+        EXPECT_TRUE(fs::exists(fs::path(agentFolder + L"\\agent.ini"))) << "the installed agent files arrive";
+        if (c.moves) {
+            EXPECT_EQ(image, L"\"" + agentFolder + L"\\QsmAgent.exe\"");
+            EXPECT_TRUE(fs::exists(fs::path(agentFolder + L"\\state.dat")));
+            EXPECT_FALSE(fs::exists(fs::path(c.folder)));
+        } else {
+            EXPECT_EQ(image, L"\"" + c.folder + L"\\QsmAgent.exe\"");
+            EXPECT_TRUE(fs::exists(fs::path(c.folder + L"\\state.dat"))) << "a foreign folder stays";
+        }
+        EXPECT_TRUE(ServiceExists(service.name())) << "a managed product keeps its agent service";
+        WriteFile(*product_ + L"\\QSM\\agent.ini", "installed");
+    }
+}
+
+// For the ordinary product types the agent service, its user configuration and its folders go.
+TEST_F(ServiceStepsTest, AdjustAgentServiceRemovesTheAgentOfAnUnmanagedProduct) {
+    TestService service(L"agent_unmanaged");
+    g_script[L"AgentSrv/AGENT_SERVICE_NAME"] = service.name();
+    const std::wstring own = L"QvSvcTest_" + kPid;
+    const std::wstring userConfig = L"C:\\ProgramData\\" + own + L"\\Config\\userconfig.dat";
+    const std::wstring agentData = L"C:\\ProgramData\\" + own + L"\\AgentData";
+    const std::wstring agentFolder = L"C:\\Program Files\\" + own + L"\\Agent";
+    WriteFile(userConfig, "user");
+    WriteFile(agentData + L"\\Config\\qsmagent.dat", "agent");
+    WriteFile(agentFolder + L"\\QsmAgent.exe", "agent");
+    service.StartAndWaitRunning();
+
+    InstallControl control;
+    control.productType = 1;
+    control.AdjustAgentService();
+    EXPECT_FALSE(ServiceExists(service.name()));
+    EXPECT_FALSE(fs::exists(fs::path(userConfig)));
+    EXPECT_FALSE(fs::exists(fs::path(agentData)));
+    EXPECT_FALSE(fs::exists(fs::path(agentFolder)));
+}
+
+}  // namespace
