@@ -393,29 +393,9 @@ void InstallControl::UnloadConfig() noexcept {
 // so that the sequences keep their order; until its module exists a step does nothing and reports
 // failure where its outcome is traced.
 void InstallControl::DeleteBrowserEmulation() noexcept { NoteStep(L"DeleteBrowserEmulation"); }
-void InstallControl::KillAllProcess(int all) noexcept {
-    NoteStep(all != 0 ? L"KillAllProcess(1)" : L"KillAllProcess(0)");
-}
-std::uint32_t InstallControl::StopAgentService(const std::wstring&) noexcept {
-    NoteStep(L"StopAgentService");
-    return 0;
-}
-std::uint32_t InstallControl::StopUpdateService(const std::wstring&) noexcept {
-    NoteStep(L"StopUpdateService");
-    return 0;
-}
-std::uint32_t InstallControl::StopRealTimeService(const std::wstring&) noexcept {
-    NoteStep(L"StopRealTimeService");
-    return 0;
-}
 void InstallControl::SecurityCenterRegistration(int add) noexcept {
     NoteStep(add != 0 ? L"SecurityCenterRegistration(1)" : L"SecurityCenterRegistration(0)");
 }
-std::uint32_t InstallControl::StopSecurityCenterHelperService(const std::wstring&) noexcept {
-    NoteStep(L"StopSecurityCenterHelperService");
-    return 0;
-}
-void InstallControl::UnloadConnectionModule() noexcept { NoteStep(L"UnloadConnectionModule"); }
 void InstallControl::UninstallFirewallModule() noexcept { NoteStep(L"UninstallFirewallModule"); }
 void InstallControl::DesktopIcon(int) noexcept { NoteStep(L"DesktopIcon"); }
 void InstallControl::StartupIcon(int) noexcept { NoteStep(L"StartupIcon"); }
