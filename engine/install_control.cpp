@@ -151,6 +151,8 @@ void InstallControl::UnInstall() noexcept {
     StepLine(L"KillAllProcess()");
     KillAllProcess(0);
 
+    LoadConnectionModule();
+
     // A service step runs only for a service that the script data names; the agent service stays on
     // the machine for the agent product types, which keep their management agent.
     try {
@@ -173,6 +175,7 @@ void InstallControl::UnInstall() noexcept {
         if (!realTimeName.empty()) {
             StepLine(L"Stop RealTimeSrv : %ls", realTimeName.c_str());
             StepLine(L"Stop RealTimeSrv : %ls", Outcome(StopRealTimeService(realTimeName)));
+            EndRealTimePrograms();
             serviceRemovalList.push_back(realTimeName);
         }
 

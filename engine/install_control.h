@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "modules/config_connector.h"
+#include "modules/conn_connector.h"
+#include "modules/pm_connector.h"
 
 namespace engine {
 
@@ -33,6 +35,20 @@ void ResetWorkstationVersionForTesting() noexcept;
 // instead of the product's script module.
 using ScriptLookup = bool (*)(const wchar_t* section, const wchar_t* key, std::wstring& value);
 void SetScriptLookupForTesting(ScriptLookup lookup) noexcept;
+// Tests see (and may change) every process map that the process-stopping steps get from the
+// process-monitor module, right after it arrived (null: no hook).
+using ProcessMapHook = void (*)(ProcessMap& processes);
+void SetProcessMapHookForTesting(ProcessMapHook hook) noexcept;
+
+// The module types that the connection module addresses, read from the script data's "Type" section;
+// a missing key leaves 0.
+struct ModuleTypes {
+    std::int32_t main = 0;
+    std::int32_t agentService = 0;
+    std::int32_t realTime = 0;
+    std::int32_t updateService = 0;
+    std::int32_t wsService = 0;
+};
 
 }  // namespace engine
 
@@ -83,9 +99,15 @@ class InstallControl {
     std::uint32_t StopAgentService(const std::wstring& name) noexcept;
     std::uint32_t StopUpdateService(const std::wstring& name) noexcept;
     std::uint32_t StopRealTimeService(const std::wstring& name) noexcept;
+    // After the real-time service's stop message: waits for its program and for the local-host program
+    // to end (killing either one that stays) and signals the real-time stop event.
+    void EndRealTimePrograms() noexcept;
     void SecurityCenterRegistration(int add) noexcept;
     std::uint32_t StopSecurityCenterHelperService(const std::wstring& name) noexcept;
     void UnloadConnectionModule() noexcept;
+    // Reads the module types and loads the connection module for the stop messages; a failed load
+    // leaves every stop message without a receiver.
+    void LoadConnectionModule() noexcept;
     void UninstallFirewallModule() noexcept;
     void DeleteRansomwareTrap() noexcept;
     void DeleteRunInfo() noexcept;
@@ -132,4 +154,9 @@ class InstallControl {
     std::wstring productRegKey;
     std::wstring ransomwareTrapName;
     std::uint32_t isWindows10OrLater = 0;
+
+    // The stop messages' connection module and the module types they go to, loaded before the first
+    // stop message and unloaded after the last one.
+    engine::ModuleTypes moduleTypes;
+    ConnModConnector connection;
 };

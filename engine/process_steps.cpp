@@ -1,28 +1,219 @@
 // Stopping the product before it is removed: its programs are ended and its services are told to stop
 // through the product's connection module.
+#include <windows.h>
+
+#include <atomic>
+#include <cwchar>
+#include <iterator>
+#include <set>
+#include <string>
+
 #include "engine/engine_internal.h"
 #include "engine/install_control.h"
+#include "modules/path_module.h"
+#include "modules/pm_connector.h"
+#include "qvn/core/text_encoding.h"
 
 using engine::NoteStep;
+using engine::Outcome;
+using engine::PauseMs;
+using engine::ScriptString;
+using engine::StepLine;
 
-// UNFINISHED: these steps are built by the process-stopping work; until then each does nothing.
+namespace engine {
+namespace {
+
+std::atomic<ProcessMapHook> g_processMapHook{nullptr};
+
+// Records of the system's own pseudo-processes; no walk looks at them.
+constexpr std::uint32_t kSystemProcessKind = 16;
+
+// A program that has not ended after this many pauses is killed.
+constexpr int kForcedEndAttempts = 10;
+constexpr DWORD kForcedEndPauseMs = 1000;
+constexpr DWORD kWalkPauseMs = 1;
+
+// The event that tells the real-time protection's remaining parts to stop.
+constexpr wchar_t kRealTimeStopEventName[] = L"Global\\C700D7FE-5C62-455b-9246-D002C8A6A508";
+
+// The product's programs: the first two run for every user and are ended first; the others only when
+// the whole product goes.
+struct ProgramRow {
+    const wchar_t* variable;
+    bool always;
+};
+constexpr ProgramRow kProductPrograms[] = {
+    {L"TRAY_FILE", true},
+    {L"SCANNER_EXE", true},
+    {L"UPDATE_SERVICE_FILE", false},
+    {L"REALTIME_SERVICE_EXE", false},
+    {L"MAIN_FILE", false},
+    {L"RSCAN_FILE", false},
+    {L"CON_HOST_EXE", false},
+    {L"UPDATE_FILE", false},
+    {L"UPDATE_PATCH_FILE", false},
+    {L"RUN_SC_FILE", false},
+    {L"LOCALHOST_EXE", false},
+};
+
+// Loads the process-monitor module and starts it when every entry point it needs is there; otherwise the
+// module is let go again and every later call finds its entry point missing.
+void StartMonitor(PmModuleConnector& monitor) noexcept {
+    if (monitor.Load() == 1 && monitor.IsComplete()) {
+        monitor.Initialize();
+    } else {
+        monitor.Uninitialize();
+        monitor.Unload();
+    }
+}
+
+int GetProcesses(PmModuleConnector& monitor, ProcessMap& processes) noexcept {
+    const int result = monitor.GetProcessMap(processes);
+    if (const ProcessMapHook hook = g_processMapHook.load(); hook != nullptr) hook(processes);
+    return result;
+}
+
+// The program's full path in the product folder; empty when its variable does not resolve.
+std::wstring ProgramPath(const wchar_t* variable) {
+    std::wstring path;
+    if (!PathModule::GetFilePath(L"PRODUCT_PATH", variable, path, 1)) path.clear();
+    return path;
+}
+
+// Waits for the program at the target path to end, walking the process list once per pause; a program
+// that is still there after the last pause is killed and reported under the label.
+void WaitForProgramAndKill(PmModuleConnector& monitor, const std::wstring& target, const wchar_t* label) {
+    int attempts = 0;
+    std::uint32_t processId = 0;
+    for (;;) {
+        ProcessMap processes;
+        GetProcesses(monitor, processes);
+        bool matched = false;
+        processId = 0;
+        for (const auto& [id, record] : processes) {
+            if (record.kind == kSystemProcessKind) continue;
+            if (record.exePath.empty() || _wcsicmp(record.exePath.c_str(), target.c_str()) != 0) {
+                PauseMs(kWalkPauseMs);
+                continue;
+            }
+            matched = true;
+            processId = id;
+            break;
+        }
+        if (!matched || processId == 0) return;
+        PauseMs(kForcedEndPauseMs);
+        if (++attempts >= kForcedEndAttempts) break;
+    }
+    StepLine(label, target.c_str(), Outcome(static_cast<std::uint32_t>(monitor.KillProcessByPid(processId))));
+}
+
+std::int32_t ModuleType(const wchar_t* key) {
+    const std::wstring text = ScriptString(L"Type", key);
+    return static_cast<std::int32_t>(wcstoul(text.c_str(), nullptr, 10));
+}
+
+}  // namespace
+
+void SetProcessMapHookForTesting(ProcessMapHook hook) noexcept { g_processMapHook = hook; }
+
+}  // namespace engine
+
 void InstallControl::KillAllProcess(int all) noexcept {
     NoteStep(all != 0 ? L"KillAllProcess(1)" : L"KillAllProcess(0)");
+    try {
+        std::set<std::wstring> programPaths;
+        PmModuleConnector monitor;
+        engine::StartMonitor(monitor);
+
+        // Both sides are compared in lower case, so a path that differs only in letter case still names
+        // the product's program.
+        for (const engine::ProgramRow& row : engine::kProductPrograms) {
+            if (!row.always && all != 1) continue;
+            const std::wstring path = engine::ProgramPath(row.variable);
+            if (!path.empty()) programPaths.insert(qvn::AsciiLowerCase(path));
+        }
+
+        ProcessMap processes;
+        if (engine::GetProcesses(monitor, processes) != 0) {
+            for (const auto& [processId, record] : processes) {
+                if (record.kind == engine::kSystemProcessKind) continue;
+                const std::wstring path = qvn::AsciiLowerCase(record.exePath);
+                if (programPaths.count(path) == 0) continue;
+                const int killed = monitor.KillProcessByPid(processId);
+                StepLine(L"KillProcess : %ls [%ls]", path.c_str(),
+                         Outcome(static_cast<std::uint32_t>(killed)));
+            }
+        }
+        monitor.Finish();
+    } catch (...) {
+        // Only a failed allocation gets here; the programs that were not ended stay for the later pass.
+    }
 }
+
+void InstallControl::LoadConnectionModule() noexcept {
+    try {
+        moduleTypes.main = engine::ModuleType(L"CONN_MOD_MAIN");
+        moduleTypes.agentService = engine::ModuleType(L"CONN_MOD_AGENT_SRV");
+        moduleTypes.realTime = engine::ModuleType(L"CONN_MOD_REALTIME");
+        moduleTypes.updateService = engine::ModuleType(L"CONN_MOD_UPDATE_SRV");
+        moduleTypes.wsService = engine::ModuleType(L"CONN_MOD_WS_SRV");
+    } catch (...) {
+        // The types that could not be read stay 0: their messages find no receiver.
+    }
+    // A failed load is not reported: the stop messages then fail one by one.
+    connection.Load(moduleTypes.main);
+}
+
 std::uint32_t InstallControl::StopAgentService(const std::wstring&) noexcept {
     NoteStep(L"StopAgentService");
-    return 0;
+    return connection.SendStopMessage(moduleTypes.agentService, connmsg::kStopAgent) != 0 ? 1 : 0;
 }
+
 std::uint32_t InstallControl::StopUpdateService(const std::wstring&) noexcept {
     NoteStep(L"StopUpdateService");
-    return 0;
+    return connection.SendStopMessage(moduleTypes.updateService, connmsg::kStopUpdate) != 0 ? 1 : 0;
 }
+
 std::uint32_t InstallControl::StopRealTimeService(const std::wstring&) noexcept {
     NoteStep(L"StopRealTimeService");
-    return 0;
+    return connection.SendStopMessage(moduleTypes.realTime, connmsg::kStopRealTime) != 0 ? 1 : 0;
 }
+
+void InstallControl::EndRealTimePrograms() noexcept {
+    NoteStep(L"EndRealTimePrograms");
+    try {
+        PmModuleConnector monitor;
+        engine::StartMonitor(monitor);
+
+        engine::WaitForProgramAndKill(monitor, engine::ProgramPath(L"REALTIME_SERVICE_EXE"),
+                                      L"Fore Kill RealTimeSrv : %ls, [%ls]");
+
+        // The event is there only while a part of the real-time protection listens for it.
+        if (HANDLE stopEvent = OpenEventW(EVENT_MODIFY_STATE, FALSE, engine::kRealTimeStopEventName);
+            stopEvent != nullptr) {
+            SetEvent(stopEvent);
+            CloseHandle(stopEvent);
+        }
+
+        engine::WaitForProgramAndKill(monitor, engine::ProgramPath(L"LOCALHOST_EXE"),
+                                      L"Fore Kill LOCALHOST_EXE : %ls, [%ls]");
+        monitor.Finish();
+    } catch (...) {
+        // Only a failed allocation gets here; the later pass over every program still ends them.
+    }
+}
+
+// UNFINISHED: the request to the Security Center helper service goes through the Security Center helper
+// module ("WSCHELPER_V140_MODULE": loaded, asked "IsSupportedOS", then the service request channel is
+// connected to the "CONN_MOD_WS_SRV" type for the request with the name, the notification and the
+// disconnection). That module's connector comes with the Security Center work; until it exists no
+// request is made here. The caller still puts the service on the removal list.
 std::uint32_t InstallControl::StopSecurityCenterHelperService(const std::wstring&) noexcept {
     NoteStep(L"StopSecurityCenterHelperService");
     return 0;
 }
-void InstallControl::UnloadConnectionModule() noexcept { NoteStep(L"UnloadConnectionModule"); }
+
+void InstallControl::UnloadConnectionModule() noexcept {
+    NoteStep(L"UnloadConnectionModule");
+    connection.Unload();
+}

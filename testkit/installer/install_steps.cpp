@@ -4,7 +4,6 @@
 #include <shlobj.h>
 
 #include <cstdio>
-#include <fstream>
 #include <iterator>
 #include <string>
 #include <string_view>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "qvn/core/script_map.h"
+#include "testkit/common/script_source_file.h"
 #include "qvn/core/text_encoding.h"
 #include "qvn/win/unique_handle.h"
 
@@ -31,6 +31,7 @@ constexpr wchar_t kPathModuleFolder[] = L"testkit\\modules\\ptl\\full\\";
 constexpr wchar_t kScriptModuleFolder[] = L"testkit\\modules\\script\\shared\\";
 constexpr wchar_t kConfigModuleSource[] = L"testkit\\modules\\config\\full\\qvconfig.qvm";
 constexpr wchar_t kProcessMonitorSource[] = L"testkit\\modules\\pm\\qvpm.qvm";
+constexpr wchar_t kConnectionModuleSource[] = L"testkit\\modules\\conn\\qvconn.qvm";
 constexpr wchar_t kProgramsFolder[] = L"testkit\\programs\\product\\";
 constexpr wchar_t kIconSource[] = L"testkit\\installer\\payload\\Qelvo.ico";
 constexpr wchar_t kRemovalToolSource[] = L"testkit\\removal_tool\\RmQelvo_x64.exe";
@@ -118,27 +119,6 @@ bool WriteTextFile(SetupContext& context, const std::wstring& path, const std::v
         return false;
     }
     return true;
-}
-
-// The product's script data, as copied into the product folder.
-std::vector<qvn::ScriptSection> ReadScriptData(const std::wstring& path) {
-    std::ifstream in(path.c_str(), std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<qvn::ScriptSection> sections;
-    std::size_t errorLine = 0;
-    if (text.empty() || !qvn::ParseScriptSource(text, sections, errorLine)) return {};
-    return sections;
-}
-
-std::wstring ScriptValue(const std::vector<qvn::ScriptSection>& sections, std::wstring_view section,
-                         std::wstring_view key) {
-    for (const qvn::ScriptSection& candidate : sections) {
-        if (candidate.name != section) continue;
-        for (const auto& [name, value] : candidate.values) {
-            if (name == key) return value;
-        }
-    }
-    return {};
 }
 
 // Starts a program with the given command line and working folder; the process handle is returned.
@@ -250,6 +230,12 @@ void InstallProductFiles(SetupContext& context) {
         CopyInto(context, source + kProcessMonitorSource, product + L"\\RealtimeWatch\\qvpm.qvm");
     } else {
         Say(L"  skipped RealtimeWatch\\qvpm.qvm: the process-monitor module is not built yet");
+    }
+    // The connection module carries the uninstaller's stop messages to the product's services.
+    if (FileExists(source + kConnectionModuleSource)) {
+        CopyInto(context, source + kConnectionModuleSource, product + L"\\Util\\qvconn.qvm");
+    } else {
+        Say(L"  skipped Util\\qvconn.qvm: the connection module is not built yet");
     }
     // What "/install" copies into the system folders: the boot-time native application and the drivers
     // from the real-time watch folder, and the integration library from the product folder. Small
@@ -427,7 +413,8 @@ void StartServices(SetupContext& context) {
 }  // namespace
 
 void RegisterServices(SetupContext& context) {
-    const std::vector<qvn::ScriptSection> script = ReadScriptData(context.productFolder + L"\\script.scd");
+    const std::vector<qvn::ScriptSection> script =
+        testkit::ReadScriptSourceFile(context.productFolder + L"\\script.scd");
     if (script.empty()) {
         Say(L"services: FAILED to read the service names from script.scd");
         context.failed = true;
@@ -438,20 +425,20 @@ void RegisterServices(SetupContext& context) {
     // from any other installation.
     const bool managed = context.productType == 4 || context.productType == 5;
     std::vector<ServiceItem> items = {
-        {managed ? ScriptValue(script, L"AgentSrv", L"AGENT_SERVICE_NAME") : std::wstring(),
+        {managed ? testkit::ScriptSourceValue(script, L"AgentSrv", L"AGENT_SERVICE_NAME") : std::wstring(),
          context.qsmProgramFolder + L"\\" + kAgentProgram, SERVICE_WIN32_OWN_PROCESS, true},
-        {ScriptValue(script, L"UpdateSrv", L"UPDATE_SERVICE_NAME"), product + L"\\QvUpdSvc.exe",
-         SERVICE_WIN32_OWN_PROCESS, true},
-        {ScriptValue(script, L"RealTimeSrv", L"REALTIME_SRV_REGIST_NAME"), product + L"\\QvRtSvc.exe",
-         SERVICE_WIN32_OWN_PROCESS, true},
-        {ScriptValue(script, L"WSSrv", L"WS_SERVICE_NAME"), product + L"\\QvWsSvc.exe",
+        {testkit::ScriptSourceValue(script, L"UpdateSrv", L"UPDATE_SERVICE_NAME"),
+         product + L"\\QvUpdSvc.exe", SERVICE_WIN32_OWN_PROCESS, true},
+        {testkit::ScriptSourceValue(script, L"RealTimeSrv", L"REALTIME_SRV_REGIST_NAME"),
+         product + L"\\QvRtSvc.exe", SERVICE_WIN32_OWN_PROCESS, true},
+        {testkit::ScriptSourceValue(script, L"WSSrv", L"WS_SERVICE_NAME"), product + L"\\QvWsSvc.exe",
          SERVICE_WIN32_OWN_PROCESS, true},
     };
     // The drivers are registered but never started: the machine has no such drivers to load.
     for (const wchar_t* key :
          {L"REALTIME_DRV_NAME", L"FIREWALL_DRV_NAME", L"FIREWALLN_DRV_NAME", L"FIREWALLNMP_DRV_NAME",
           L"PROCESS_DRV_NAME", L"FIREWALLWFP_DRV_NAME", L"CONSTANT_DRV_NAME", L"REALTIME_TEMP_DRV_NAME"}) {
-        const std::wstring name = ScriptValue(script, L"RealTimeSrv", key);
+        const std::wstring name = testkit::ScriptSourceValue(script, L"RealTimeSrv", key);
         items.push_back({name, L"System32\\drivers\\" + name + L".sys", SERVICE_KERNEL_DRIVER, false});
     }
 

@@ -36,13 +36,20 @@ def expected_trace(product_type):
         "Delete boot execute",
         "Delete FeatureBrowserEmulation",
         "KillAllProcess()",
+        # The tray is the one resident program the installer starts (the scanner does not run).
+        "KillProcess : %s\\qvtray.exe [Success]" % PRODUCT_FOLDER.lower(),
+        # Each service takes its stop message through the connection module and ends; only the managed
+        # product types have an agent service to take it.
         "Stop AgentSrv : QvTestAgentSrv",
-        "Stop AgentSrv Result : Fail",
+        "Stop AgentSrv Result : %s" % ("Success" if agent_kept else "Fail"),
         "Stop UpdateSrv : QvTestUpdateSrv",
-        "Stop UpdateSrv : Fail",
+        "Stop UpdateSrv : Success",
         "Stop RealTimeSrv : QvTestRealTimeSrv",
-        "Stop RealTimeSrv : Fail",
+        "Stop RealTimeSrv : Success",
+        # The real-time program has ended on its message: no forced end. The Security Center helper
+        # service's request is not made yet; it is stopped when its service is removed.
         "unInstallSecurityCenter",
+        # Every service program has ended by now: the second pass finds nothing to end.
         "KillAllProcess(ALL)",
         "UninstallFW",
         "DeleteRansomeware Trap",
@@ -206,7 +213,7 @@ def main():
         calls = [(item.get("module", ""), item.get("export", ""), item.get("args", []))
                  for item in journal if str(item.get("pid")) == uninstaller]
         modules = {module.lower() for module, _, _ in calls}
-        for module in ("ptl.qvm", "qvconfig.qvm", "script.dll", "qvpm.qvm"):
+        for module in ("ptl.qvm", "qvconfig.qvm", "script.dll", "qvpm.qvm", "qvconn.qvm"):
             check.expect(module in modules, "journal: the uninstaller did not use %s" % module)
         recorded = [args for module, export, args in calls
                     if export == "SetDataTypeStr" and args and args[0] == "uninstallMutexName"]
@@ -236,6 +243,10 @@ def main():
                 else:
                     check.expect(not present, "%s: %s survived the removal and the restart (owner %s)"
                                  % (kind, identity, owner))
+    # The product's programs and services have ended by the end of the removal.
+    if built.get("processes", False):
+        running = [item.get("path") for item in removed.get("processes", []) if item.get("owner") == "processes"]
+        check.expect(not running, "processes: still running after the removal: %s" % running[:5])
     check.expect(not restarted.get("pending"), "pending: operations left after the restart: %s"
                  % [item_text("pending", p) for p in restarted.get("pending", [])][:5])
     if built.get("self", False):

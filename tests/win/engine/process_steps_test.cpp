@@ -1,0 +1,461 @@
+// The process-stopping steps against real processes under Wine: copies of the stand-in programs under the
+// product's file names in a test product folder, the stand-in process-monitor module listing and ending
+// them, and the stand-in connection module carrying the stop messages to stand-in receivers. Module types
+// and folders carry this process's id: the prefix is shared with the other tests of the run.
+#include <windows.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/install_control.h"
+#include "engine/service_control.h"
+#include "modules/conn_connector.h"
+#include "modules/path_module.h"
+#include "qvn/core/text_encoding.h"
+#include "qvn/win/registry_tool.h"
+#include "qvn/win/step_trace.h"
+#include "standin_folders.h"
+#include "testkit/modules/conn/conn_names.h"
+#include "tests/win/engine/test_trace_viewer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
+
+constexpr wchar_t kRealTimeStopEvent[] = L"Global\\C700D7FE-5C62-455b-9246-D002C8A6A508";
+
+// Module types of this process's own, so that no other test's receiver answers.
+const std::int32_t kTypeBase = 200000 + static_cast<std::int32_t>(GetCurrentProcessId() % 10000) * 10;
+const std::int32_t kMainType = kTypeBase + 1;
+const std::int32_t kAgentType = kTypeBase + 2;
+const std::int32_t kRealTimeType = kTypeBase + 3;
+const std::int32_t kUpdateType = kTypeBase + 4;
+const std::int32_t kWsType = kTypeBase + 5;
+
+// Service names for the whole sequence; the real-time service is left out on purpose.
+const std::wstring kPid = std::to_wstring(GetCurrentProcessId());
+std::map<std::wstring, std::wstring> g_serviceNames;
+
+bool ScriptTypes(const wchar_t* section, const wchar_t* key, std::wstring& value) {
+    if (const auto name = g_serviceNames.find(std::wstring(section) + L"/" + key);
+        name != g_serviceNames.end()) {
+        value = name->second;
+        return true;
+    }
+    if (std::wstring(section) != L"Type") return false;
+    const std::map<std::wstring, std::int32_t> types = {{L"CONN_MOD_MAIN", kMainType},
+                                                        {L"CONN_MOD_AGENT_SRV", kAgentType},
+                                                        {L"CONN_MOD_REALTIME", kRealTimeType},
+                                                        {L"CONN_MOD_UPDATE_SRV", kUpdateType},
+                                                        {L"CONN_MOD_WS_SRV", kWsType}};
+    const auto found = types.find(key);
+    if (found == types.end()) return false;
+    value = std::to_wstring(found->second);
+    return true;
+}
+
+// The engine's pauses: the long ones are counted and may act (a program ends during one); none lasts.
+int g_longPauses = 0;
+int g_shortPauses = 0;
+std::function<void(int)> g_onLongPause;
+void CountPause(DWORD milliseconds) {
+    if (milliseconds == 1000) {
+        ++g_longPauses;
+        if (g_onLongPause) g_onLongPause(g_longPauses);
+    } else {
+        ++g_shortPauses;
+    }
+}
+
+// The hook marks the records of the listed processes as the system's own.
+std::vector<std::wstring> g_steps;
+void RecordStep(const wchar_t* name) { g_steps.emplace_back(name); }
+
+std::vector<DWORD> g_systemKind;
+void MarkSystemKind(ProcessMap& processes) {
+    for (auto& [id, record] : processes) {
+        if (std::find(g_systemKind.begin(), g_systemKind.end(), id) != g_systemKind.end()) record.kind = 16;
+    }
+}
+
+// A started program, ended (if still running) when the test lets it go.
+class Program {
+  public:
+    Program(const std::wstring& path, const std::wstring& arguments) {
+        std::wstring commandLine = L"\"" + path + L"\"" + (arguments.empty() ? L"" : L" " + arguments);
+        STARTUPINFOW startup{};
+        startup.cb = sizeof(startup);
+        PROCESS_INFORMATION info{};
+        EXPECT_TRUE(CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                                   &startup, &info))
+            << "cannot start " << qvn::WideToUtf8(path);
+        process_ = info.hProcess;
+        id_ = info.dwProcessId;
+        if (info.hThread != nullptr) CloseHandle(info.hThread);
+    }
+    ~Program() {
+        if (process_ == nullptr) return;
+        if (Running()) TerminateProcess(process_, 9);
+        WaitForSingleObject(process_, 5000);
+        CloseHandle(process_);
+    }
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+
+    [[nodiscard]] bool Running() const { return WaitForSingleObject(process_, 0) == WAIT_TIMEOUT; }
+    // Waits (briefly) for the program to end by itself.
+    bool Ended() const { return WaitForSingleObject(process_, 5000) == WAIT_OBJECT_0; }
+    void End() const {
+        TerminateProcess(process_, 9);
+        WaitForSingleObject(process_, 5000);
+    }
+    [[nodiscard]] DWORD Id() const { return id_; }
+
+  private:
+    HANDLE process_ = nullptr;
+    DWORD id_ = 0;
+};
+
+class ProcessStepsTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        pathtest::UseOwnJournal();
+        product_ = new std::wstring(pathtest::StageVariant(L"full"));
+        const std::wstring& product = *product_;
+        fs::create_directories(fs::path(product + L"\\RealtimeWatch"));
+        fs::create_directories(fs::path(product + L"\\Util"));
+        Copy(pathtest::BuiltModule(L"pm\\qvpm.qvm"), product + L"\\RealtimeWatch\\qvpm.qvm");
+        Copy(pathtest::BuiltModule(L"conn\\qvconn.qvm"), product + L"\\Util\\qvconn.qvm");
+        // Resident programs under the product's names. The scanner's and the real-time program's files
+        // differ in letter case from their names in the path module's table.
+        for (const wchar_t* name :
+             {L"QvTray.exe", L"qvscan.EXE", L"QvUpdSvc.exe", L"QvLocalHost.exe", L"QVRTSVC.EXE"}) {
+            Copy(pathtest::BuiltModule(L"..\\programs\\product\\QvTray.exe"), product + L"\\" + name);
+        }
+        // The stand-in service program, under a name of no product program: a receiver of the connection
+        // module's messages when told to.
+        Copy(pathtest::BuiltModule(L"..\\programs\\product\\QvRtSvc.exe"), product + L"\\QvReceiver.exe");
+        // The whole sequence runs in one test: the system folder and the agent's folders it cleans are
+        // this test's own.
+        std::ofstream data(fs::path(product + L"\\ptl.dat"), std::ios::binary | std::ios::app);
+        const std::string own = "QvProcTest_" + std::to_string(GetCurrentProcessId());
+        data << "\r\n[windows]\r\nSYSTEM=35," << own << "\\System32\r\n[subfolders]\r\nQSM_FOLDER=" << own
+             << "\\Agent\r\nAPP_QSM_FOLDER=" << own << "\\AgentData\r\nAPPCONFIG_FOLDER=" << own
+             << "\\Config\r\n";
+        data.close();
+        ASSERT_NE(PathModule::Initialize(0, product), 0);
+    }
+    static void TearDownTestSuite() {
+        pathtest::UnloadPathModuleCompletely();
+        delete product_;
+    }
+    void SetUp() override {
+        g_longPauses = 0;
+        g_shortPauses = 0;
+        g_onLongPause = nullptr;
+        g_systemKind.clear();
+        g_steps.clear();
+        g_serviceNames.clear();
+        engine::SetStepObserverForTesting(&RecordStep);
+        engine::SetScriptLookupForTesting(&ScriptTypes);
+        engine::SetEngineSleepForTesting(&CountPause);
+        engine::SetProcessMapHookForTesting(&MarkSystemKind);
+        qvn::SetTraceMaskForTesting(&mask_);
+        ASSERT_TRUE(viewer_.Ready());
+        viewer_.Start();
+    }
+    void TearDown() override {
+        viewer_.Stop();
+        engine::SetStepObserverForTesting(nullptr);
+        engine::SetScriptLookupForTesting(nullptr);
+        engine::SetEngineSleepForTesting(nullptr);
+        engine::SetProcessMapHookForTesting(nullptr);
+        qvn::SetTraceMaskForTesting(nullptr);
+    }
+
+    static void Copy(const std::wstring& source, const std::wstring& target) {
+        ASSERT_TRUE(CopyFileW(source.c_str(), target.c_str(), FALSE))
+            << "missing " << qvn::WideToUtf8(source);
+    }
+    static std::wstring InProduct(const std::wstring& name) { return *product_ + L"\\" + name; }
+
+    // A resident program: listed with its image path as soon as it is created.
+    static std::unique_ptr<Program> StartResident(const std::wstring& name) {
+        return std::make_unique<Program>(InProduct(name), L"");
+    }
+    // A receiver of the module type, ready once its event exists.
+    static std::unique_ptr<Program> StartReceiver(const std::wstring& name, std::int32_t type) {
+        auto program = std::make_unique<Program>(InProduct(name), L"/receive " + std::to_wstring(type));
+        for (int i = 0; i < 500; ++i) {
+            HANDLE event = OpenEventW(SYNCHRONIZE, FALSE, testkit::ConnStopEventName(type).c_str());
+            if (event != nullptr) {
+                CloseHandle(event);
+                break;
+            }
+            Sleep(10);
+        }
+        return program;
+    }
+
+    // The step lines received so far, which are then forgotten.
+    std::vector<std::wstring> Lines() {
+        Sleep(50);
+        return viewer_.TakeMessages();
+    }
+
+    static std::vector<testkit::JournalEntry> OwnCalls(std::size_t mark, const wchar_t* exportName) {
+        std::vector<testkit::JournalEntry> calls;
+        for (testkit::JournalEntry& entry : pathtest::JournalSince(mark)) {
+            if (entry.exportName == exportName) calls.push_back(std::move(entry));
+        }
+        return calls;
+    }
+
+    static std::wstring* product_;
+    volatile std::uint32_t mask_ = 1u << 26;
+    TestTraceViewer viewer_;
+};
+std::wstring* ProcessStepsTest::product_ = nullptr;
+
+std::wstring KillLine(const std::wstring& path) {
+    return L"KillProcess : " + qvn::AsciiLowerCase(path) + L" [Success]";
+}
+
+// The first pass ends only the tray and the scanner (the scanner's file differs in letter case from its
+// table name); the update service's program and the local-host program stay until the pass over every
+// program. Lines go in ascending process id.
+TEST_F(ProcessStepsTest, KillAllProcessEndsTheProgramsOfEachPass) {
+    auto tray = StartResident(L"QvTray.exe");
+    auto scanner = StartResident(L"qvscan.EXE");
+    auto update = StartResident(L"QvUpdSvc.exe");
+    auto localHost = StartResident(L"QvLocalHost.exe");
+    Sleep(200);
+    InstallControl control;
+
+    control.KillAllProcess(0);
+    EXPECT_TRUE(tray->Ended());
+    EXPECT_TRUE(scanner->Ended());
+    EXPECT_TRUE(update->Running());
+    EXPECT_TRUE(localHost->Running());
+    std::vector<std::pair<DWORD, std::wstring>> first = {{tray->Id(), KillLine(InProduct(L"QvTray.exe"))},
+                                                         {scanner->Id(), KillLine(InProduct(L"QvScan.exe"))}};
+    std::sort(first.begin(), first.end());
+    EXPECT_THAT(Lines(), ElementsAre(first[0].second, first[1].second));
+
+    control.KillAllProcess(1);
+    EXPECT_TRUE(update->Ended());
+    EXPECT_TRUE(localHost->Ended());
+    std::vector<std::pair<DWORD, std::wstring>> second = {
+        {update->Id(), KillLine(InProduct(L"QvUpdSvc.exe"))},
+        {localHost->Id(), KillLine(InProduct(L"QvLocalHost.exe"))}};
+    std::sort(second.begin(), second.end());
+    EXPECT_THAT(Lines(), ElementsAre(second[0].second, second[1].second));
+    // The pass over the programs never pauses.
+    EXPECT_EQ(g_longPauses + g_shortPauses, 0);
+}
+
+// A record of the system's own kind is passed over by every walk, even when its path is a product
+// program's.
+TEST_F(ProcessStepsTest, SystemKindRecordsAreNeverEnded) {
+    auto tray = StartResident(L"QvTray.exe");
+    auto realTime = StartResident(L"QVRTSVC.EXE");
+    Sleep(200);
+    g_systemKind = {tray->Id(), realTime->Id()};
+    InstallControl control;
+
+    control.KillAllProcess(1);
+    control.EndRealTimePrograms();
+
+    EXPECT_TRUE(tray->Running());
+    EXPECT_TRUE(realTime->Running());
+    EXPECT_THAT(Lines(), IsEmpty());
+    EXPECT_EQ(g_longPauses, 0);
+}
+
+// The forced end waits a pause at a time: a program that ends during the third pause is not killed and
+// leaves no line; one that stays is killed after the tenth, with the label's line. The real-time stop
+// event is set between the two waits either way.
+TEST_F(ProcessStepsTest, ForcedEndWaitsTenPausesBeforeItKills) {
+    HANDLE stopEvent = CreateEventW(nullptr, TRUE, FALSE, kRealTimeStopEvent);
+    ASSERT_NE(stopEvent, nullptr);
+    {
+        auto realTime = StartResident(L"QVRTSVC.EXE");
+        Sleep(200);
+        g_onLongPause = [&](int pause) {
+            if (pause == 3) realTime->End();
+        };
+        const std::size_t mark = pathtest::JournalMark();
+        InstallControl control;
+        control.EndRealTimePrograms();
+        EXPECT_EQ(g_longPauses, 3);
+        EXPECT_THAT(OwnCalls(mark, L"KillProcessByPid"), IsEmpty());
+        EXPECT_THAT(Lines(), IsEmpty());
+        EXPECT_EQ(WaitForSingleObject(stopEvent, 0), WAIT_OBJECT_0);
+    }
+
+    ResetEvent(stopEvent);
+    g_longPauses = 0;
+    g_onLongPause = nullptr;
+    auto realTime = StartResident(L"QVRTSVC.EXE");
+    auto localHost = StartResident(L"QvLocalHost.exe");
+    Sleep(200);
+    InstallControl control;
+    control.EndRealTimePrograms();
+    EXPECT_TRUE(realTime->Ended());
+    EXPECT_TRUE(localHost->Ended());
+    EXPECT_EQ(g_longPauses, 20);
+    EXPECT_THAT(Lines(),
+                ElementsAre(L"Fore Kill RealTimeSrv : " + InProduct(L"QvRtSvc.exe") + L", [Success]",
+                            L"Fore Kill LOCALHOST_EXE : " + InProduct(L"QvLocalHost.exe") + L", [Success]"));
+    EXPECT_EQ(WaitForSingleObject(stopEvent, 0), WAIT_OBJECT_0);
+    CloseHandle(stopEvent);
+}
+
+// Each stop message goes to its service's module type and succeeds when a receiver of that type takes
+// it; a type without a receiver fails. Without the connection module every message fails and the
+// receivers keep running.
+TEST_F(ProcessStepsTest, StopMessagesReachTheirReceiversThroughTheConnectionModule) {
+    const std::wstring module = InProduct(L"Util\\qvconn.qvm");
+    const std::wstring hidden = InProduct(L"Util\\qvconn.off");
+    {
+        auto agent = StartReceiver(L"QvReceiver.exe", kAgentType);
+        auto update = StartReceiver(L"QvReceiver.exe", kUpdateType);
+        ASSERT_TRUE(MoveFileW(module.c_str(), hidden.c_str()));
+        InstallControl control;
+        control.LoadConnectionModule();
+        EXPECT_FALSE(control.connection.IsConnected());
+        EXPECT_EQ(control.StopAgentService(L"QvAgent"), 0u);
+        EXPECT_EQ(control.StopUpdateService(L"QvUpdate"), 0u);
+        control.UnloadConnectionModule();
+        ASSERT_TRUE(MoveFileW(hidden.c_str(), module.c_str()));
+        EXPECT_TRUE(agent->Running());
+        EXPECT_TRUE(update->Running());
+    }
+
+    auto agent = StartReceiver(L"QvReceiver.exe", kAgentType);
+    auto update = StartReceiver(L"QvReceiver.exe", kUpdateType);
+    auto realTime = StartReceiver(L"QvReceiver.exe", kRealTimeType);
+    const std::size_t mark = pathtest::JournalMark();
+    InstallControl control;
+    control.LoadConnectionModule();
+    ASSERT_TRUE(control.connection.IsConnected());
+    EXPECT_EQ(control.moduleTypes.wsService, kWsType);
+    EXPECT_EQ(control.StopAgentService(L"QvAgent"), 1u);
+    EXPECT_EQ(control.StopUpdateService(L"QvUpdate"), 1u);
+    EXPECT_EQ(control.StopRealTimeService(L"QvRealTime"), 1u);
+    EXPECT_TRUE(agent->Ended());
+    EXPECT_TRUE(update->Ended());
+    EXPECT_TRUE(realTime->Ended());
+    // The agent's type has no receiver any more.
+    EXPECT_EQ(control.StopAgentService(L"QvAgent"), 0u);
+    control.UnloadConnectionModule();
+    EXPECT_FALSE(control.connection.IsConnected());
+
+    const std::vector<testkit::JournalEntry> init = OwnCalls(mark, L"Initialize");
+    ASSERT_FALSE(init.empty());
+    EXPECT_THAT(init.back().arguments, ElementsAre(std::to_wstring(kMainType), L"-1", L"4", L"buffer"));
+    std::vector<std::pair<std::wstring, std::wstring>> sent;
+    for (const testkit::JournalEntry& entry : OwnCalls(mark, L"SendToModuleType")) {
+        ASSERT_EQ(entry.arguments.size(), 7u);
+        EXPECT_EQ(entry.arguments[0], control.connection.Identifier());
+        sent.emplace_back(entry.arguments[1], entry.arguments[4]);
+    }
+    EXPECT_THAT(sent, ElementsAre(std::pair(std::to_wstring(kAgentType), std::wstring(L"11")),
+                                  std::pair(std::to_wstring(kUpdateType), std::wstring(L"19")),
+                                  std::pair(std::to_wstring(kRealTimeType), std::wstring(L"8")),
+                                  std::pair(std::to_wstring(kAgentType), std::wstring(L"11"))));
+    EXPECT_EQ(OwnCalls(mark, L"UnInitialize").size(), 1u);
+}
+
+// The service request channel: the name goes out serialised as message 16 and the answer comes back
+// through Accept and Recv; the notification follows without data.
+TEST_F(ProcessStepsTest, ServiceRequestChannelSendsTheNameAndReadsTheAnswer) {
+    auto helper = StartReceiver(L"QvReceiver.exe", kWsType);
+    const std::size_t mark = pathtest::JournalMark();
+    ServiceRequestChannel& channel = ServiceRequestChannel::Instance();
+    ASSERT_EQ(channel.Connect(kWsType), 1);
+    EXPECT_EQ(channel.TargetType(), kWsType);
+    EXPECT_TRUE(channel.Request(L"QvTestWscHelperSrv"));
+    EXPECT_TRUE(helper->Ended());
+    EXPECT_EQ(channel.Notify(), 0);
+    channel.Disconnect();
+    EXPECT_EQ(channel.TargetType(), 0);
+    // Without a receiver the request is not taken and nothing is waited for.
+    ASSERT_EQ(channel.Connect(kWsType), 1);
+    EXPECT_FALSE(channel.Request(L"QvTestWscHelperSrv"));
+    channel.Disconnect();
+
+    std::vector<std::wstring> exports;
+    for (const testkit::JournalEntry& entry : pathtest::JournalSince(mark)) {
+        if (entry.module == L"qvconn.qvm") exports.push_back(entry.exportName);
+    }
+    EXPECT_THAT(exports, ElementsAre(L"Initialize", L"SendToModuleType", L"Accept", L"Recv", L"Recv",
+                                     L"SendToModuleType", L"UnInitialize", L"Initialize", L"SendToModuleType",
+                                     L"UnInitialize"));
+    const std::vector<testkit::JournalEntry> sends = OwnCalls(mark, L"SendToModuleType");
+    ASSERT_EQ(sends.size(), 3u);
+    EXPECT_EQ(sends[0].arguments[4], L"16");
+    EXPECT_NE(sends[0].arguments[5], L"0");
+    EXPECT_EQ(sends[1].arguments[4], L"14");
+    EXPECT_EQ(sends[1].arguments[5], L"0");
+}
+
+// The whole sequence with the agent and update services named and no real-time service: the stop
+// messages succeed where a receiver listens, nothing is waited for, the real-time stop event stays unset,
+// and the managed product types keep their agent service off the removal list.
+TEST_F(ProcessStepsTest, SequenceStopsTheNamedServicesAndKeepsTheManagedAgent) {
+    engine::SetBootExecuteKeyForTesting((L"SOFTWARE\\QvProcTest_" + kPid + L"\\BootExecute").c_str());
+    HANDLE stopEvent = CreateEventW(nullptr, TRUE, FALSE, kRealTimeStopEvent);
+    ASSERT_NE(stopEvent, nullptr);
+    const std::wstring agentName = L"QvProcTestAgent_" + kPid;
+    const std::wstring updateName = L"QvProcTestUpdate_" + kPid;
+    for (const std::int32_t productType : {1, 4}) {
+        SCOPED_TRACE(productType);
+        g_steps.clear();
+        g_longPauses = 0;
+        g_serviceNames = {{L"AgentSrv/AGENT_SERVICE_NAME", agentName},
+                          {L"UpdateSrv/UPDATE_SERVICE_NAME", updateName}};
+        auto agent = StartReceiver(L"QvReceiver.exe", kAgentType);
+        auto update = StartReceiver(L"QvReceiver.exe", kUpdateType);
+        auto realTime = StartResident(L"QVRTSVC.EXE");
+        InstallControl control;
+        control.productType = productType;
+        control.UnInstall();
+
+        EXPECT_TRUE(agent->Ended());
+        EXPECT_TRUE(update->Ended());
+        std::vector<std::wstring> serviceLines;
+        for (const std::wstring& line : Lines()) {
+            if (line.rfind(L"Stop ", 0) == 0 || line.rfind(L"ServiceRemove", 0) == 0 ||
+                line.rfind(L"Fore ", 0) == 0)
+                serviceLines.push_back(line);
+        }
+        std::vector<std::wstring> expected = {L"Stop AgentSrv : " + agentName,
+                                              L"Stop AgentSrv Result : Success",
+                                              L"Stop UpdateSrv : " + updateName, L"Stop UpdateSrv : Success"};
+        if (productType != 4) expected.push_back(L"ServiceRemove : " + agentName + L" [Fail]");
+        expected.push_back(L"ServiceRemove : " + updateName + L" [Fail]");
+        EXPECT_THAT(serviceLines, ElementsAreArray(expected));
+        EXPECT_EQ(std::count(g_steps.begin(), g_steps.end(), L"EndRealTimePrograms"), 0);
+        EXPECT_EQ(std::count(g_steps.begin(), g_steps.end(), L"StopRealTimeService"), 0);
+        EXPECT_EQ(g_longPauses, 0);
+        EXPECT_EQ(WaitForSingleObject(stopEvent, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    }
+    CloseHandle(stopEvent);
+    engine::SetBootExecuteKeyForTesting(nullptr);
+    qvn::DeleteKey(L"HLM", L"SOFTWARE\\QvProcTest_" + kPid, true);
+}
+
+}  // namespace
