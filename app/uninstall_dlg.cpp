@@ -8,6 +8,7 @@
 #include "app/silent_removal.h"
 #include "framework/thread.h"
 #include "modules/path_module.h"
+#include "modules/string_module.h"
 #include "qvn/win/step_trace.h"
 #include "res/resource.h"
 
@@ -19,9 +20,12 @@ constexpr UINT kWorkerFinishedMessage = WM_APP + 1;
 // The about command that the system menu of a dialog-based program carries.
 constexpr UINT kAboutCommand = 0x0010;
 
-// Texts of the string module. UNFINISHED: the string module's connector is built by its own work item;
-// until then the texts are empty.
-std::wstring ProductString(const wchar_t* /*id*/) { return std::wstring(); }
+// A text of the product's string module; one that the module does not have is its identifier.
+std::wstring ProductString(const wchar_t* id) {
+    std::wstring text;
+    StringModule::GetText(id, text);
+    return text;
+}
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include "engine/engine_internal.h"
 #include "engine/install_control.h"
 #include "modules/path_module.h"
+#include "modules/string_module.h"
 #include "qvn/core/registry_text.h"
 #include "qvn/win/registry_tool.h"
 
@@ -51,10 +52,13 @@ constexpr wchar_t kRunKey[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Ru
 constexpr DWORD kShortPathBuffer = 260;
 constexpr DWORD kLongPathBuffer = 512;
 
-// UNFINISHED: the display name, publisher and web addresses of the uninstall entry are texts of the
-// product's string module, whose connector is not built yet. Until it is, every text reads as empty, and
-// an empty text is never written, so those values are left out of the entry.
-std::wstring InstallString(const wchar_t* /*stringId*/) { return std::wstring(); }
+// A text of the product's string module for the uninstall entry. A text the module does not have reads as
+// empty, and an empty text is never written: the entry then lacks that value rather than showing the bare
+// identifier in the list of installed programs.
+std::wstring InstallString(const wchar_t* stringId) {
+    std::wstring text;
+    return StringModule::GetText(stringId, text) ? text : std::wstring();
+}
 
 std::wstring UninstallEntryKey(const std::wstring& productName) {
     return std::wstring(kUninstallKey) + L"\\" + productName + L"_is1";

@@ -400,10 +400,6 @@ void InstallControl::SecurityCenterRegistration(int add) noexcept {
     NoteStep(add != 0 ? L"SecurityCenterRegistration(1)" : L"SecurityCenterRegistration(0)");
 }
 void InstallControl::UninstallFirewallModule() noexcept { NoteStep(L"UninstallFirewallModule"); }
-void InstallControl::DesktopIcon(int) noexcept { NoteStep(L"DesktopIcon"); }
-void InstallControl::StartupIcon(int) noexcept { NoteStep(L"StartupIcon"); }
-void InstallControl::QuickLaunchIcon(int) noexcept { NoteStep(L"QuickLaunchIcon"); }
-void InstallControl::ProgramMenu(int) noexcept { NoteStep(L"ProgramMenu"); }
 void InstallControl::WindowsFirewallEntries(int add, int byName) noexcept {
     NoteStep(add != 0 ? (byName != 0 ? L"WindowsFirewallEntries(1,1)" : L"WindowsFirewallEntries(1,0)")
                       : (byName != 0 ? L"WindowsFirewallEntries(0,1)" : L"WindowsFirewallEntries(0,0)"));
@@ -413,9 +409,6 @@ void InstallControl::WindowsFirewallRule(int add) noexcept {
 }
 void InstallControl::TrayRefresh() noexcept { NoteStep(L"TrayRefresh"); }
 void InstallControl::AssociateExtension() noexcept { NoteStep(L"AssociateExtension"); }
-void InstallControl::LastUpdateInfo() noexcept { NoteStep(L"LastUpdateInfo"); }
-void InstallControl::CurrentAccount() noexcept { NoteStep(L"CurrentAccount"); }
-void InstallControl::VersionData() noexcept { NoteStep(L"VersionData"); }
 void InstallControl::RegisterContextMenu() noexcept { NoteStep(L"RegisterContextMenu"); }
 void InstallControl::EarlyLaunchAndProtectedService() noexcept {
     NoteStep(L"EarlyLaunchAndProtectedService");
@@ -423,7 +416,6 @@ void InstallControl::EarlyLaunchAndProtectedService() noexcept {
 void InstallControl::DeleteSecurityCenterForInstall() noexcept {
     NoteStep(L"DeleteSecurityCenterForInstall");
 }
-void InstallControl::CheckAvStatus() noexcept { NoteStep(L"CheckAvStatus"); }
 void InstallControl::ServerSetting(const std::wstring&) noexcept { NoteStep(L"ServerSetting"); }
 void InstallControl::AutoCollectSetting(const std::wstring&) noexcept { NoteStep(L"AutoCollectSetting"); }
 void InstallControl::SetBrowserEmulation() noexcept { NoteStep(L"SetBrowserEmulation"); }

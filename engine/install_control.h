@@ -35,6 +35,10 @@ void ResetWorkstationVersionForTesting() noexcept;
 // instead of the product's script module.
 using ScriptLookup = bool (*)(const wchar_t* section, const wchar_t* key, std::wstring& value);
 void SetScriptLookupForTesting(ScriptLookup lookup) noexcept;
+// Tests present the product's texts through this lookup (identifier, out text; true when found, and on
+// failure the text the string module would give: the identifier) instead of the string module.
+using StringLookup = bool (*)(const std::wstring& identifier, std::wstring& text);
+void SetStringLookupForTesting(StringLookup lookup) noexcept;
 // Tests see (and may change) every process map that the process-stopping steps get from the
 // process-monitor module, right after it arrived (null: no hook).
 using ProcessMapHook = void (*)(ProcessMap& processes);

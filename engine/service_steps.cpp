@@ -8,6 +8,7 @@
 #include "engine/install_control.h"
 #include "engine/service_control.h"
 #include "modules/path_module.h"
+#include "modules/string_module.h"
 #include "qvn/core/text_encoding.h"
 #include "qvn/win/file_removal.h"
 #include "qvn/win/registry_tool.h"
@@ -219,12 +220,16 @@ void InstallControl::RegisterProductServices() noexcept {
     struct ProductService {
         const wchar_t* section;
         const wchar_t* nameKey;
+        const wchar_t* descriptionId;
+        const wchar_t* displayNameId;
         const wchar_t* imageVariable;
         bool safeBoot;
     };
     static constexpr ProductService kServices[] = {
-        {L"UpdateSrv", L"UPDATE_SERVICE_NAME", L"UPDATE_SERVICE_FILE", true},
-        {L"RealTimeSrv", L"REALTIME_SRV_REGIST_NAME", L"REALTIME_SERVICE_EXE", false},
+        {L"UpdateSrv", L"UPDATE_SERVICE_NAME", L"IDS_UPDATE_SERVICE_DESC", L"IDS_UPDATE_SERVICE_NAME",
+         L"UPDATE_SERVICE_FILE", true},
+        {L"RealTimeSrv", L"REALTIME_SRV_REGIST_NAME", L"IDS_REALTIME_SERVICE_DESC", L"IDS_REALTIME_SERVICE_NAME",
+         L"REALTIME_SERVICE_EXE", false},
     };
     for (const ProductService& item : kServices) {
         try {
@@ -235,10 +240,9 @@ void InstallControl::RegisterProductServices() noexcept {
                 continue;
             }
             Service service;
-            // UNFINISHED: the description and display name are the string module's texts
-            // ("IDS_UPDATE_SERVICE_DESC"/"IDS_UPDATE_SERVICE_NAME", "IDS_REALTIME_SERVICE_DESC"/
-            // "IDS_REALTIME_SERVICE_NAME"). Until that module's connector exists both stay empty, so
-            // Create registers no new service; it still protects a service that is already registered.
+            // A text the string module does not have is its identifier, so the service is still registered.
+            StringModule::GetText(item.descriptionId, service.description);
+            StringModule::GetText(item.displayNameId, service.displayName);
             service.Create(name, imagePath);
             if (item.safeBoot) service.AddSafeBoot(name);
         } catch (...) {
@@ -340,9 +344,8 @@ void InstallControl::AdjustAgentService() noexcept {
         if (relocated != 0 || name.empty()) return;
 
         Service service;
-        // UNFINISHED: the description and display name are the string module's "IDS_AGENT_SERVICE_DESC"
-        // and "IDS_AGENT_SERVICE_NAME". Until that module's connector exists both stay empty, so Create
-        // registers no new agent service; it still protects one that is already registered.
+        StringModule::GetText(L"IDS_AGENT_SERVICE_DESC", service.description);
+        StringModule::GetText(L"IDS_AGENT_SERVICE_NAME", service.displayName);
         std::wstring agentImage;
         if (PathModule::GetFilePath2(L"PROGRAM_FILES", L"QSM_FOLDER", L"AGENT_SERVICE_FILE", agentImage, 1) &&
             !agentImage.empty()) {

@@ -79,15 +79,23 @@ std::size_t Utf16Length(std::wstring_view text) { return WideToUtf16(text).size(
 
 }  // namespace
 
-std::uint32_t ScriptNameHash(std::wstring_view name) noexcept {
-    if (name.empty()) return 0;
+std::uint32_t TextHash(std::wstring_view text) noexcept {
+    if (text.empty()) return 0;
     std::uint32_t hash = 5381;
     try {
-        for (char16_t unit : WideToUtf16(AsciiLowerCase(name))) hash = hash * 33u + unit;
+        for (char16_t unit : WideToUtf16(text)) hash = hash * 33u + unit;
     } catch (...) {
         return 0;
     }
     return hash;
+}
+
+std::uint32_t ScriptNameHash(std::wstring_view name) noexcept {
+    try {
+        return TextHash(AsciiLowerCase(name));
+    } catch (...) {
+        return 0;
+    }
 }
 
 ScriptMapReader::ScriptMapReader(ByteSpan map) noexcept : map_(MapBytes(map)) {}

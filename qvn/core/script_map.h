@@ -25,8 +25,12 @@
 
 namespace qvn {
 
-// The hash of a section or key name: over the ASCII-lower-cased text's UTF-16 code units, h = 5381, then
+// The product's text hash, over the text as given: over its UTF-16 code units, h = 5381, then
 // h = h * 33 + unit for each unit (32-bit, wrapping). The empty text hashes to 0.
+[[nodiscard]] std::uint32_t TextHash(std::wstring_view text) noexcept;
+
+// The hash of a section or key name: the text hash of the ASCII-lower-cased name, so that lookups ignore
+// letter case.
 [[nodiscard]] std::uint32_t ScriptNameHash(std::wstring_view name) noexcept;
 
 // One value of the map, still enciphered, with the hashes that locate it.

@@ -32,6 +32,8 @@ constexpr wchar_t kScriptModuleFolder[] = L"testkit\\modules\\script\\shared\\";
 constexpr wchar_t kConfigModuleSource[] = L"testkit\\modules\\config\\full\\qvconfig.qvm";
 constexpr wchar_t kProcessMonitorSource[] = L"testkit\\modules\\pm\\qvpm.qvm";
 constexpr wchar_t kConnectionModuleSource[] = L"testkit\\modules\\conn\\qvconn.qvm";
+constexpr wchar_t kVersionModuleSource[] = L"testkit\\modules\\version\\qvversion.qvm";
+constexpr wchar_t kStringModuleFolder[] = L"testkit\\modules\\string\\";
 constexpr wchar_t kProgramsFolder[] = L"testkit\\programs\\product\\";
 constexpr wchar_t kIconSource[] = L"testkit\\installer\\payload\\Qelvo.ico";
 constexpr wchar_t kRemovalToolSource[] = L"testkit\\removal_tool\\RmQelvo_x64.exe";
@@ -236,6 +238,22 @@ void InstallProductFiles(SetupContext& context) {
         CopyInto(context, source + kConnectionModuleSource, product + L"\\Util\\qvconn.qvm");
     } else {
         Say(L"  skipped Util\\qvconn.qvm: the connection module is not built yet");
+    }
+    // The engine-version module reports the engines' and databases' versions that "/install" records.
+    if (FileExists(source + kVersionModuleSource)) {
+        CopyInto(context, source + kVersionModuleSource, product + L"\\Util\\qvversion.qvm");
+    } else {
+        Say(L"  skipped Util\\qvversion.qvm: the engine-version module is not built yet");
+    }
+    // The string module and its skin string tables: the texts of the uninstall entry, the services and the
+    // shortcuts.
+    if (FileExists(source + kStringModuleFolder + L"qvstring.qvm")) {
+        CopyInto(context, source + kStringModuleFolder + L"qvstring.qvm", product + L"\\Util\\qvstring.qvm");
+        for (const wchar_t* name : {L"skin.dat", L"skin_en.dat"}) {
+            CopyInto(context, source + kStringModuleFolder + name, product + L"\\Config\\" + name);
+        }
+    } else {
+        Say(L"  skipped Util\\qvstring.qvm: the string module is not built yet");
     }
     // What "/install" copies into the system folders: the boot-time native application and the drivers
     // from the real-time watch folder, and the integration library from the product folder. Small

@@ -5,9 +5,12 @@
 // something ends it (the removal kills it, or a WM_QUIT reaches its thread). Started with arguments it
 // behaves like a one-shot command of the product (the console host's "/checkAVStatus", "/createWSC" and
 // their siblings): it journals the command and exits at once with status 0, because the uninstaller
-// waits for those commands without a time limit.
+// waits for those commands without a time limit. "/checkAVStatus" answers with the Security Center status
+// as its exit status instead: the number in QV_AV_STATUS, or 1 when that is not set; QV_AV_STATUS_DELAY_MS
+// makes it take that long first (at most 10 s), so that tests can watch the caller wait.
 #include <windows.h>
 
+#include <cwchar>
 #include <string>
 
 #include "testkit/journal/journal.h"
@@ -22,6 +25,19 @@ std::wstring OwnFileName() {
     return slash == std::wstring::npos ? full : full.substr(slash + 1);
 }
 
+// A decimal number from the environment; the fallback when the variable is missing or not a number.
+DWORD EnvironmentNumber(const wchar_t* name, DWORD fallback) {
+    wchar_t text[32] = {};
+    const DWORD length = GetEnvironmentVariableW(name, text, 32);
+    if (length == 0 || length >= 32) return fallback;
+    wchar_t* end = nullptr;
+    const unsigned long value = wcstoul(text, &end, 10);
+    return end != text && *end == L'\0' ? static_cast<DWORD>(value) : fallback;
+}
+
+constexpr DWORD kDefaultAvStatus = 1;
+constexpr DWORD kLongestAvStatusDelayMs = 10000;
+
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR commandLine, int) {
@@ -29,6 +45,11 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR commandLine, int) {
     const std::wstring name = OwnFileName();
     if (!arguments.empty()) {
         testkit::JournalAppend(name, L"Command", {arguments});
+        if (arguments.find(L"/checkAVStatus") != std::wstring::npos) {
+            const DWORD delay = EnvironmentNumber(L"QV_AV_STATUS_DELAY_MS", 0);
+            Sleep(delay < kLongestAvStatusDelayMs ? delay : kLongestAvStatusDelayMs);
+            return static_cast<int>(EnvironmentNumber(L"QV_AV_STATUS", kDefaultAvStatus));
+        }
         return 0;
     }
     testkit::JournalAppend(name, L"Start", {});

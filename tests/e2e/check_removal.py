@@ -173,10 +173,46 @@ def main():
     check.expect(PRODUCT_FOLDER.lower() + "\\unins000.dat" in files, "installed: no install record")
     registry = installed.get("registry", [])
     check.expect(any(item.get("value") == "RootDir" for item in registry), "installed: no RootDir value")
+    # The uninstall entry that "/createcontrol" wrote carries the string module's texts (the sandbox's
+    # language is English, so they come from the English skin).
+    entry = {item.get("value"): item.get("data") for item in registry
+             if item.get("key", "").lower().endswith("\\uninstall\\qelvo_is1") and item.get("value")}
+    for value, text in (("DisplayName", "Qelvo"), ("Publisher", "Vantorr Corp."),
+                        ("HelpLink", "https://support.vantorr.example/qelvo")):
+        check.expect(entry.get(value) == text, "installed: uninstall entry %s is %r, expected %r"
+                     % (value, entry.get(value), text))
     names = {item.get("name", "").lower() for item in installed.get("services", [])}
     # Only the managed product types have a management agent.
     for service in SERVICES if product_type in (4, 5) else SERVICES[1:]:
         check.expect(service.lower() in names, "installed: service %s is not registered" % service)
+
+    # The create modes put the product's shortcuts, named by the English skin, on the all-users desktop, at
+    # the Start menu's root, in the user's quick-launch bar and in the program menu's nested folder.
+    if built.get("shortcuts", False):
+        links = {item.get("path", "").lower(): item.get("target", "").lower()
+                 for item in installed.get("shortcuts", []) if item.get("kind") == "link"}
+        launch = PRODUCT_FOLDER.lower() + "\\qvlaunch.exe"
+        for where, ending, target in (
+                ("desktop", "\\public\\desktop\\qelvo.lnk", launch),
+                ("Start menu", "\\start menu\\qelvo.lnk", launch),
+                ("quick launch", "\\quick launch\\qelvo.lnk", launch),
+                ("program menu", "\\programs\\vantorr\\qelvo\\qelvo.lnk", launch),
+                ("program menu", "\\programs\\vantorr\\qelvo\\uninstall qelvo.lnk",
+                 PRODUCT_FOLDER.lower() + "\\qvuninst.exe")):
+            found = [path for path in links if path.endswith(ending)]
+            check.expect(len(found) == 1 and links[found[0]] == target,
+                         "installed: %s shortcut *%s -> %s not found (%s)" % (where, ending, target, sorted(links)))
+
+    # "/install" recorded the engine-version module's versions in the product key, and the Security Center
+    # status that the console host reported only for the free edition (product type 1).
+    if built.get("state", False):
+        product_values = {item.get("value"): item.get("data") for item in registry
+                          if item.get("key", "").lower().endswith("\\vantorr\\qelvo") and item.get("value")}
+        for value in ("sever", "sdver", "vever", "vdver", "pever", "pdver", "Product"):
+            check.expect(bool(product_values.get(value)), "installed: the product key has no %s value" % value)
+        check.expect(("WscAVStatus" in product_values) == (product_type == 1),
+                     "installed: WscAVStatus is %s for product type %d"
+                     % ("present" if "WscAVStatus" in product_values else "missing", product_type))
 
     # The step trace: every line from the uninstaller, in the sequence's order.
     trace_path = os.path.join(sandbox, "trace.txt")
@@ -223,6 +259,13 @@ def main():
         # configuration module and its stores away with the rest of the product.
         check.expect(any(export == "GetProcesses" for module, export, _ in calls),
                      "journal: the launch-origin check did not ask for the process list")
+
+    # The install-time modes read their texts through the string module, from the English skin table.
+    skins = [item.get("args", []) for item in journal
+             if item.get("module", "").lower() == "qvstring.qvm" and item.get("export") == "Initialize_V2"]
+    check.expect(any(len(args) > 1 and args[1].lower() == PRODUCT_FOLDER.lower() + "\\config\\skin_en.dat"
+                     for args in skins), "journal: the string module was not started with the English skin: %s"
+                 % skins[:3])
 
     # Everything of a built capability is gone after the restart, apart from what is kept on purpose;
     # what no built capability removes is still there.

@@ -13,6 +13,7 @@
 #include "qvn/core/text_encoding.h"
 #include "qvn/win/sync_object.h"
 #include "qvn/win/unique_handle.h"
+#include "testkit/common/name_value_lines.h"
 #include "testkit/journal/journal.h"
 
 namespace {
@@ -112,19 +113,9 @@ int ReadStore(StoreId id) {
     char chunk[4096];
     DWORD read = 0;
     while (ReadFile(file.get(), chunk, sizeof(chunk), &read, nullptr) && read > 0) bytes.append(chunk, read);
-    const std::wstring text = qvn::Utf8ToWide(bytes);
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find(L'\n', start);
-        if (end == std::wstring::npos) end = text.size();
-        std::wstring line = text.substr(start, end - start);
-        start = end + 1;
-        if (!line.empty() && line.back() == L'\r') line.pop_back();
-        if (line.empty() || line[0] == L';' || line[0] == L'#') continue;
-        const std::size_t equals = line.find(L'=');
-        if (equals == std::wstring::npos || equals == 0) continue;
-        store.values[line.substr(0, equals)] = Unescape(line.substr(equals + 1));
-    }
+    testkit::ForEachNameValueLine(bytes, [&store](std::wstring name, const std::wstring& value) {
+        store.values[std::move(name)] = Unescape(value);
+    });
     return 1;
 }
 

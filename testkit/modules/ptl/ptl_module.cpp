@@ -201,8 +201,10 @@ std::vector<std::wstring> UserProfileFolders() {
             if (std::wcsncmp(sid, L"S-1-5-21-", 9) != 0) continue;
             wchar_t raw[MAX_PATH] = {};
             DWORD bytes = sizeof(raw) - sizeof(wchar_t);
-            if (RegGetValueW(list.get(), sid, L"ProfileImagePath", RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ,
-                             nullptr, raw, &bytes) != ERROR_SUCCESS) {
+            // The raw text (RRF_NOEXPAND, which accepting REG_EXPAND_SZ requires); it is expanded below.
+            if (RegGetValueW(list.get(), sid, L"ProfileImagePath",
+                             RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND, nullptr, raw,
+                             &bytes) != ERROR_SUCCESS) {
                 continue;
             }
             wchar_t expanded[MAX_PATH] = {};

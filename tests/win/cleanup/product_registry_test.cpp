@@ -13,6 +13,7 @@
 #include "engine/engine_internal.h"
 #include "engine/install_control.h"
 #include "modules/path_module.h"
+#include "modules/string_module.h"
 #include "qvn/core/text_encoding.h"
 #include "scratch_files.h"
 #include "qvn/win/registry_tool.h"
@@ -213,7 +214,7 @@ TEST_F(ProductRegistryTest, UninstallEntryValuesFollowTheVersionAndTheProgramPat
         const std::wstring* modulePath;
         ValueMap expected;
     };
-    // The display name, publisher and web addresses come from the string module and are not written yet.
+    // Without a string module the display name, publisher and web addresses are left out.
     const Case cases[] = {
         {L"5.1.2.3",
          &modulePath_,
@@ -252,6 +253,34 @@ TEST_F(ProductRegistryTest, UninstallEntryValuesFollowTheVersionAndTheProgramPat
         EXPECT_EQ(Values(EntryKey()), c.expected);
         qvn::DeleteKey(L"HLM", EntryKey(), false);
     }
+}
+
+TEST_F(ProductRegistryTest, UninstallEntryTakesItsTextsFromTheStringModule) {
+    const std::wstring module = pathtest::BuiltModule(L"string\\qvstring.qvm");
+    ASSERT_TRUE(CopyFileW(module.c_str(), (product_ + L"\\Util\\qvstring.qvm").c_str(), FALSE))
+        << Narrow(module);
+    // The help and update addresses are missing from this skin: those values are left out, never written
+    // as their bare identifiers.
+    WriteBytes(
+        product_ + L"\\Config\\skin_en.dat",
+        "IDS_INSTALL_DISPLAY_NAME = Qelvo Test\r\nIDS_INSTALL_PUBLISHER = Vantorr Corp.\r\n"
+        "IDS_INSTALL_URLINFO_ABOUT = https://www.vantorr.example/qelvo\r\nIDS_INSTALL_UPDATE_INFO =\r\n");
+    SetSkinLanguageForTesting(0x409);
+    ReleaseStringBufferForTesting();
+    Configure(1, L"7");
+    {
+        StartedEngine started;
+        started.control.ControlPanelInfo(1);
+    }
+    ReleaseStringBufferForTesting();
+    SetSkinLanguageForTesting(0);
+    EXPECT_EQ(Values(EntryKey()), (ValueMap{{L"DisplayVersion", L"v7"},
+                                            {L"DisplayIcon", product_ + L"\\Icon\\Qelvo.ico"},
+                                            {L"InstallLocation", product_},
+                                            {L"DisplayName", L"Qelvo Test"},
+                                            {L"Publisher", L"Vantorr Corp."},
+                                            {L"URLInfoAbout", L"https://www.vantorr.example/qelvo"},
+                                            {L"UninstallString", modulePath_}}));
 }
 
 TEST_F(ProductRegistryTest, ControlPanelInfoLoadsTheConfigurationItselfAndGivesItBack) {

@@ -16,6 +16,7 @@
 #include "engine/install_control.h"
 #include "engine/service_control.h"
 #include "modules/path_module.h"
+#include "modules/string_module.h"
 #include "qvn/win/registry_tool.h"
 #include "standin_folders.h"
 
@@ -535,6 +536,61 @@ TEST_F(ServiceStepsTest, RegisterProductServicesAddsTheUpdateServicesSafeBootEnt
     EXPECT_FALSE(qvn::KeyExists(L"HLM", safeBoot + L"Minimal\\" + realtime));
     control.RemoveSafeBoot(update);
     EXPECT_FALSE(qvn::KeyExists(L"HLM", safeBoot + L"Minimal\\" + update));
+}
+
+// The registered services carry the string module's texts; a text the module lacks is its identifier, and
+// the service is registered all the same.
+TEST_F(ServiceStepsTest, RegisterProductServicesNamesTheServicesWithTheStringModulesTexts) {
+    const std::wstring& product = *product_;
+    const std::wstring module = pathtest::BuiltModule(L"string\\qvstring.qvm");
+    ASSERT_TRUE(CopyInto(module, product + L"\\Util\\qvstring.qvm"));
+    WriteFile(product + L"\\Config\\skin_en.dat",
+              "IDS_UPDATE_SERVICE_NAME = Qelvo Update Service\nIDS_UPDATE_SERVICE_DESC = Keeps Qelvo up to "
+              "date.\n");
+    WriteFile(product + L"\\QvUpdSvc.exe", "image");
+    WriteFile(product + L"\\QvRtSvc.exe", "image");
+    const std::wstring update = L"QvSvcTestNamedUpd_" + kPid;
+    const std::wstring realtime = L"QvSvcTestNamedRt_" + kPid;
+    g_script[L"UpdateSrv/UPDATE_SERVICE_NAME"] = update;
+    g_script[L"RealTimeSrv/REALTIME_SRV_REGIST_NAME"] = realtime;
+    SetSkinLanguageForTesting(0x409);
+    ReleaseStringBufferForTesting();
+    InstallControl control;
+    control.RegisterProductServices();
+    ReleaseStringBufferForTesting();
+    SetSkinLanguageForTesting(0);
+
+    const struct {
+        const std::wstring* name;
+        const wchar_t* displayName;
+        const wchar_t* description;
+    } expected[] = {
+        {&update, L"Qelvo Update Service", L"Keeps Qelvo up to date."},
+        {&realtime, L"IDS_REALTIME_SERVICE_NAME", L"IDS_REALTIME_SERVICE_DESC"},
+    };
+    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    ASSERT_NE(manager, nullptr);
+    for (const auto& item : expected) {
+        SC_HANDLE service = OpenServiceW(manager, item.name->c_str(), SERVICE_QUERY_CONFIG | DELETE);
+        ASSERT_NE(service, nullptr) << std::string(item.name->begin(), item.name->end());
+        std::vector<BYTE> buffer(8192);
+        DWORD needed = 0;
+        auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data());
+        EXPECT_TRUE(QueryServiceConfigW(service, config, static_cast<DWORD>(buffer.size()), &needed));
+        EXPECT_STREQ(config->lpDisplayName, item.displayName);
+        std::wstring description;
+        DWORD type = 0;
+        EXPECT_TRUE(qvn::ReadStringValue(L"HLM", L"SYSTEM\\CurrentControlSet\\Services\\" + *item.name,
+                                         L"Description", description, type));
+        EXPECT_EQ(description, item.description);
+        DeleteService(service);
+        CloseServiceHandle(service);
+    }
+    CloseServiceHandle(manager);
+    control.RemoveSafeBoot(update);
+    for (const wchar_t* file : {L"\\Util\\qvstring.qvm", L"\\QvUpdSvc.exe", L"\\QvRtSvc.exe"}) {
+        DeleteFileW((product + file).c_str());
+    }
 }
 
 // The agent service at install time, for a managed product: an agent registered in an older folder

@@ -1,0 +1,390 @@
+// The shortcut steps, run for real in the build prefix's shell folders (the all-users desktop, Start menu
+// and programs folder) and in quick-launch folders of this process's own below every user profile. The
+// stand-in path module answers from a data file that the suite writes; the texts come from a table of
+// the test through the engine's text lookup. Every shortcut and menu name carries the process id, and
+// each test removes what it made.
+#include <windows.h>
+#include <objbase.h>
+#include <objidl.h>
+#include <shlobj.h>
+#include <shobjidl.h>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "engine/install_control.h"
+#include "modules/path_module.h"
+#include "qvn/win/file_removal.h"
+#include "link_reader.h"
+#include "scratch_files.h"
+#include "standin_folders.h"
+
+namespace {
+
+using namespace cleanup_test;
+
+std::wstring Pid() { return std::to_wstring(GetCurrentProcessId()); }
+
+std::wstring ShellFolder(int csidl) {
+    wchar_t path[MAX_PATH] = {};
+    if (FAILED(SHGetFolderPathW(nullptr, csidl, nullptr, SHGFP_TYPE_CURRENT, path))) return std::wstring();
+    return path;
+}
+
+// The texts the string module would give; a missing identifier fails and yields itself, as the string
+// module's lookup does. Every identifier asked for is counted.
+std::map<std::wstring, std::wstring> g_texts;
+std::map<std::wstring, int> g_asked;
+bool LookUp(const std::wstring& identifier, std::wstring& text) {
+    ++g_asked[identifier];
+    const auto found = g_texts.find(identifier);
+    if (found == g_texts.end()) {
+        text = identifier;
+        return false;
+    }
+    text = found->second;
+    return true;
+}
+
+std::vector<DWORD> g_pauses;
+void RecordPause(DWORD milliseconds) { g_pauses.push_back(milliseconds); }
+
+bool IsFolder(const std::wstring& path) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+class ShortcutsTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        CoInitialize(nullptr);
+        pathtest::UseOwnJournal();
+        product_ = new std::wstring(pathtest::StageVariant(L"full"));
+        CreateDirectoryW((*product_ + L"\\Icon").c_str(), nullptr);
+        WriteBytes(*product_ + L"\\QvLaunch.exe", "MZ");
+        WriteBytes(*product_ + L"\\unins000.exe", "MZ");
+        WriteBytes(*product_ + L"\\Icon\\Qelvo.ico", "icon");
+    }
+
+    static void TearDownTestSuite() {
+        pathtest::UnloadPathModuleCompletely();
+        for (const std::wstring& folder :
+             {pathtest::ScratchFolder(), L"C:\\ProgramData\\" + OwnFolderName()}) {
+            (void)qvn::FileRemovalTool().DeleteFolderTree(folder, false);
+        }
+        delete product_;
+        product_ = nullptr;
+        CoUninitialize();
+    }
+
+    void SetUp() override {
+        wchar_t folder[MAX_PATH] = {};
+        GetCurrentDirectoryW(MAX_PATH, folder);
+        savedCurrentFolder_ = folder;
+        UsePathData(true);
+        desktop_ = ShellFolder(CSIDL_COMMON_DESKTOPDIRECTORY);
+        startMenu_ = ShellFolder(CSIDL_COMMON_STARTMENU);
+        programs_ = ShellFolder(CSIDL_COMMON_PROGRAMS);
+        ASSERT_FALSE(desktop_.empty() || startMenu_.empty() || programs_.empty());
+        ASSERT_TRUE(qvn::FileRemovalTool::CreateFolderTree(CommonQuickLaunch()));
+        ASSERT_GT(PathModule::GetPathVariableList(L"QUICKLAUNCH", quickLaunch_), 0);
+        for (const std::wstring& folder : quickLaunch_) {
+            ASSERT_TRUE(qvn::FileRemovalTool::CreateFolderTree(folder)) << Narrow(folder);
+        }
+        g_texts = {
+            {L"IDS_INSTALL_DESKTOP_NAME", DesktopName()},
+            {L"IDS_INSTALL_DESKTOP_DESC", L"Opens Qelvo."},
+            {L"IDS_INSTALL_STARTUP_NAME", StartName()},
+            {L"IDS_INSTALL_DESC", L"Scans this computer."},
+            {L"IDS_INSTALL_RUN_NAME", L"Qelvo"},
+            {L"IDS_INSTALL_UNSTALL_NAME", L"Uninstall Qelvo"},
+            {L"IDS_UNINSTALL_DESC", L"Removes Qelvo."},
+            {L"IDS_INSTALL_PROGRAM_MENU", MenuName() + L"\\Qelvo"},
+        };
+        g_asked.clear();
+        g_pauses.clear();
+        engine::SetStringLookupForTesting(&LookUp);
+        engine::SetEngineSleepForTesting(&RecordPause);
+    }
+
+    void TearDown() override {
+        engine::SetStringLookupForTesting(nullptr);
+        engine::SetEngineSleepForTesting(nullptr);
+        SetCurrentDirectoryW(savedCurrentFolder_.c_str());
+        for (const std::wstring& folder : {desktop_, startMenu_, CommonQuickLaunch()}) {
+            DeleteFileW((folder + L"\\" + DesktopName() + L".lnk").c_str());
+            DeleteFileW((folder + L"\\" + StartName() + L".lnk").c_str());
+        }
+        for (const std::wstring& folder : quickLaunch_) {
+            (void)qvn::FileRemovalTool().DeleteFolderTree(folder.substr(0, folder.find_last_of(L'\\')),
+                                                          false);
+        }
+        for (const int csidl : {CSIDL_COMMON_PROGRAMS, CSIDL_PROGRAMS}) {
+            const std::wstring menu = ShellFolder(csidl) + L"\\" + MenuName();
+            if (IsFolder(menu)) (void)qvn::FileRemovalTool().DeleteFolderTree(menu, false);
+        }
+    }
+
+    // Writes the path module's data file (with or without the product's icon) and starts the module.
+    static void UsePathData(bool withIcon) {
+        std::string text =
+            "[windows]\r\nCOMMON_DESKTOPDIRECTORY=25\r\nCOMMON_STARTMENU=22\r\nCOMMON_PROGRAMS=23\r\n"
+            "PROGRAMS=2\r\nCOMMON_QUICKLAUNCH=35," +
+            Narrow(OwnFolderName()) + "\\Quick Launch\r\n";
+        text += "[lists]\r\nQUICKLAUNCH=" + Narrow(OwnFolderName()) + "\\Quick Launch\r\n";
+        text += "[folders]\r\nPRODUCT_PATH=\r\nICON_FOLDER=Icon\r\n";
+        text += "[files]\r\nLAUNCH_FILE=QvLaunch.exe\r\nUNINSTALL_FILE=unins000.exe\r\n";
+        if (withIcon) text += "PROGRAM_ICON=Qelvo.ico\r\n";
+        WriteBytes(*product_ + L"\\ptl.dat", text);
+        if (GetModuleHandleW(L"ptl.qvm") != nullptr) PathModule::Unload();
+        ASSERT_EQ(PathModule::Initialize(1, *product_), 1);
+    }
+
+    static std::wstring DesktopName() { return L"QvTest Desktop " + Pid(); }
+    static std::wstring StartName() { return L"QvTest Start " + Pid(); }
+    static std::wstring MenuName() { return L"QvTest Menu " + Pid(); }
+    // The quick-launch folders of the test, below ProgramData and below every profile.
+    static std::wstring OwnFolderName() { return L"qv_shortcuts_" + Pid(); }
+    static std::wstring CommonQuickLaunch() {
+        return L"C:\\ProgramData\\" + OwnFolderName() + L"\\Quick Launch";
+    }
+    static std::wstring LaunchFile() { return *product_ + L"\\QvLaunch.exe"; }
+    static std::wstring Uninstaller() { return *product_ + L"\\unins000.exe"; }
+
+    static std::wstring* product_;
+    std::wstring savedCurrentFolder_;
+    std::wstring desktop_;
+    std::wstring startMenu_;
+    std::wstring programs_;
+    std::vector<std::wstring> quickLaunch_;
+    InstallControl control_;
+};
+
+std::wstring* ShortcutsTest::product_ = nullptr;
+
+// The desktop and Start-menu shortcuts point at the launch file with the desktop description, and go
+// again on deletion.
+TEST_F(ShortcutsTest, DesktopAndStartMenuShortcutsAreCreatedAndDeleted) {
+    const std::wstring desktopLink = desktop_ + L"\\" + DesktopName() + L".lnk";
+    const std::wstring startLink = startMenu_ + L"\\" + StartName() + L".lnk";
+
+    control_.DesktopIcon(1);
+    control_.StartupIcon(1);
+
+    for (const std::wstring& link : {desktopLink, startLink}) {
+        const LinkContents contents = ReadLink(link);
+        ASSERT_TRUE(contents.loaded) << Narrow(link);
+        EXPECT_EQ(Narrow(contents.target), Narrow(LaunchFile()));
+        EXPECT_EQ(Narrow(contents.description), "Opens Qelvo.");
+    }
+
+    control_.DesktopIcon(0);
+    EXPECT_FALSE(Exists(desktopLink));
+    EXPECT_TRUE(Exists(startLink));
+    control_.StartupIcon(0);
+    EXPECT_FALSE(Exists(startLink));
+}
+
+// A name that the string module does not have, or that would lead out of the shell folder, makes no
+// shortcut anywhere; a failed description lookup does not stop one.
+TEST_F(ShortcutsTest, NameThatIsMissingEmptyOrNotPlainMakesNoShortcut) {
+    struct NameCase {
+        const char* label;
+        bool present;
+        std::wstring name;
+        std::wstring wrongPlace;  // where a careless join would have put it
+    };
+    const NameCase cases[] = {
+        {"missing", false, L"", desktop_ + L"\\IDS_INSTALL_DESKTOP_NAME.lnk"},
+        {"empty", true, L"", desktop_ + L"\\.lnk"},
+        {"parent", true, L"..\\QvTest escape " + Pid(), desktop_ + L"\\..\\QvTest escape " + Pid() + L".lnk"},
+    };
+    for (const NameCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        g_texts.erase(L"IDS_INSTALL_DESKTOP_NAME");
+        if (c.present) g_texts[L"IDS_INSTALL_DESKTOP_NAME"] = c.name;
+        control_.DesktopIcon(1);
+        EXPECT_FALSE(Exists(c.wrongPlace));
+        DeleteFileW(c.wrongPlace.c_str());
+    }
+
+    g_texts[L"IDS_INSTALL_DESKTOP_NAME"] = DesktopName();
+    g_texts.erase(L"IDS_INSTALL_DESKTOP_DESC");
+    control_.DesktopIcon(1);
+    EXPECT_TRUE(ReadLink(desktop_ + L"\\" + DesktopName() + L".lnk").loaded);
+}
+
+// Without the product's icon the desktop and Start-menu shortcuts are not made, while the quick-launch
+// shortcuts are (with no icon).
+TEST_F(ShortcutsTest, WithoutProgramIconOnlyQuickLaunchShortcutsAreMade) {
+    UsePathData(false);
+
+    control_.DesktopIcon(1);
+    control_.StartupIcon(1);
+    control_.QuickLaunchIcon(1);
+
+    EXPECT_FALSE(Exists(desktop_ + L"\\" + DesktopName() + L".lnk"));
+    EXPECT_FALSE(Exists(startMenu_ + L"\\" + StartName() + L".lnk"));
+    for (const std::wstring& folder : quickLaunch_) {
+        const LinkContents contents = ReadLink(folder + L"\\" + StartName() + L".lnk");
+        EXPECT_TRUE(contents.loaded) << Narrow(folder);
+        EXPECT_EQ(Narrow(contents.target), Narrow(LaunchFile()));
+    }
+}
+
+// Two more user accounts in the machine's profile list for the length of one test, with their profile
+// folders below the test's own folder.
+class ExtraProfiles {
+  public:
+    ExtraProfiles() {
+        for (int i = 1; i <= 2; ++i) {
+            const std::wstring sid = L"S-1-5-21-7301-" + Pid() + L"-" + std::to_wstring(1000 + i);
+            const std::wstring folder =
+                L"C:\\ProgramData\\qv_shortcuts_" + Pid() + L"\\Profile " + std::to_wstring(i);
+            HKEY key = nullptr;
+            if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, (kProfileList + sid).c_str(), 0, nullptr, 0, KEY_WRITE,
+                                nullptr, &key, nullptr) != ERROR_SUCCESS) {
+                ADD_FAILURE() << "cannot add the profile " << Narrow(sid);
+                continue;
+            }
+            RegSetValueExW(key, L"ProfileImagePath", 0, REG_SZ, reinterpret_cast<const BYTE*>(folder.c_str()),
+                           static_cast<DWORD>((folder.size() + 1) * sizeof(wchar_t)));
+            RegCloseKey(key);
+            sids_.push_back(sid);
+        }
+    }
+    ~ExtraProfiles() {
+        for (const std::wstring& sid : sids_) RegDeleteKeyW(HKEY_LOCAL_MACHINE, (kProfileList + sid).c_str());
+    }
+
+  private:
+    static constexpr wchar_t kProfileList[] =
+        L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\";
+    std::vector<std::wstring> sids_;
+};
+
+// With three user profiles, creation writes three shortcuts and none in the all-users quick-launch
+// folder; deletion takes all four.
+TEST_F(ShortcutsTest, QuickLaunchShortcutsGoIntoEveryProfileAndAllAreDeleted) {
+    const ExtraProfiles profiles;
+    quickLaunch_.clear();
+    ASSERT_EQ(PathModule::GetPathVariableList(L"QUICKLAUNCH", quickLaunch_), 1);
+    ASSERT_EQ(quickLaunch_.size(), 3u);
+    for (const std::wstring& folder : quickLaunch_) {
+        ASSERT_TRUE(qvn::FileRemovalTool::CreateFolderTree(folder)) << Narrow(folder);
+    }
+    const std::wstring commonLink = CommonQuickLaunch() + L"\\" + StartName() + L".lnk";
+
+    control_.QuickLaunchIcon(1);
+
+    EXPECT_FALSE(Exists(commonLink));
+    for (const std::wstring& folder : quickLaunch_) {
+        const LinkContents contents = ReadLink(folder + L"\\" + StartName() + L".lnk");
+        ASSERT_TRUE(contents.loaded) << Narrow(folder);
+        EXPECT_EQ(Narrow(contents.target), Narrow(LaunchFile()));
+        EXPECT_EQ(Narrow(contents.description), "Scans this computer.");
+    }
+
+    WriteBytes(commonLink, "an older all-users shortcut");
+    control_.QuickLaunchIcon(0);
+
+    EXPECT_FALSE(Exists(commonLink));
+    for (const std::wstring& folder : quickLaunch_) {
+        EXPECT_FALSE(Exists(folder + L"\\" + StartName() + L".lnk")) << Narrow(folder);
+    }
+}
+
+// The program menu with a two-level folder name: the run and uninstall shortcuts are made in it (under
+// the common programs folder on the NT family, the user's otherwise); deletion removes both levels and
+// never the programs folder. A second menu name gives a second pass; without it only one pass runs.
+TEST_F(ShortcutsTest, ProgramMenuIsCreatedAndRemovedWithBothLevels) {
+    struct MenuCase {
+        const char* label;
+        std::uint32_t isNtPlatform;
+        int base;
+        bool secondMenu;
+    };
+    const MenuCase cases[] = {
+        {"NT family, one menu", 1, CSIDL_COMMON_PROGRAMS, false},
+        {"NT family, two menus", 1, CSIDL_COMMON_PROGRAMS, true},
+        {"other systems", 0, CSIDL_PROGRAMS, false},
+    };
+    for (const MenuCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::wstring base = ShellFolder(c.base);
+        ASSERT_FALSE(base.empty());
+        const std::wstring outer = base + L"\\" + MenuName();
+        std::vector<std::wstring> menus = {outer + L"\\Qelvo"};
+        if (c.secondMenu) {
+            g_texts[L"IDS_INSTALL_PROGRAM_MENU2"] = MenuName() + L"\\Tools";
+            menus.push_back(outer + L"\\Tools");
+        } else {
+            g_texts.erase(L"IDS_INSTALL_PROGRAM_MENU2");
+        }
+        g_asked.clear();
+        control_.isNtPlatform = c.isNtPlatform;
+
+        control_.ProgramMenu(1);
+
+        // The second menu name is asked for in any case; the shortcut names only in a pass that runs.
+        EXPECT_EQ(g_asked[L"IDS_INSTALL_PROGRAM_MENU2"], 1);
+        EXPECT_EQ(g_asked[L"IDS_INSTALL_RUN_NAME"], static_cast<int>(menus.size()));
+        for (const std::wstring& menu : menus) {
+            const LinkContents run = ReadLink(menu + L"\\Qelvo.lnk");
+            ASSERT_TRUE(run.loaded) << Narrow(menu);
+            EXPECT_EQ(Narrow(run.target), Narrow(LaunchFile()));
+            EXPECT_EQ(Narrow(run.description), "Scans this computer.");
+            const LinkContents uninstall = ReadLink(menu + L"\\Uninstall Qelvo.lnk");
+            ASSERT_TRUE(uninstall.loaded) << Narrow(menu);
+            EXPECT_EQ(Narrow(uninstall.target), Narrow(Uninstaller()));
+            EXPECT_EQ(Narrow(uninstall.description), "Removes Qelvo.");
+        }
+
+        control_.ProgramMenu(0);
+
+        EXPECT_FALSE(Exists(outer)) << Narrow(outer);
+        EXPECT_TRUE(IsFolder(base));
+        EXPECT_TRUE(g_pauses.empty());
+        // The process no longer stands in the menu folder: it went to the product folder.
+        wchar_t current[MAX_PATH] = {};
+        GetCurrentDirectoryW(MAX_PATH, current);
+        EXPECT_EQ(_wcsicmp(current, product_->c_str()), 0) << Narrow(current);
+    }
+}
+
+// A menu folder that keeps something of the user's gets ten removal attempts with a pause of a second
+// after each, and then the step goes on; the shortcuts are gone and the folders stay.
+TEST_F(ShortcutsTest, MenuFolderThatStaysGetsTenAttemptsThenTheStepGoesOn) {
+    const std::wstring outer = programs_ + L"\\" + MenuName();
+    const std::wstring menu = outer + L"\\Qelvo";
+    control_.ProgramMenu(1);
+    ASSERT_TRUE(Exists(menu + L"\\Qelvo.lnk"));
+    WriteBytes(menu + L"\\notes.txt", "the user's own");
+
+    control_.ProgramMenu(0);
+
+    EXPECT_EQ(g_pauses, std::vector<DWORD>(10, 1000));
+    EXPECT_FALSE(Exists(menu + L"\\Qelvo.lnk"));
+    EXPECT_FALSE(Exists(menu + L"\\Uninstall Qelvo.lnk"));
+    EXPECT_TRUE(Exists(menu + L"\\notes.txt"));
+    EXPECT_TRUE(IsFolder(outer));
+}
+
+// A menu folder name that would lead out of the programs folder is not used: nothing is made, and on
+// deletion no folder outside it is touched.
+TEST_F(ShortcutsTest, MenuNameOutsideTheProgramsFolderIsNotUsed) {
+    const std::wstring outside = programs_ + L"\\..\\QvTest outside " + Pid();
+    g_texts[L"IDS_INSTALL_PROGRAM_MENU"] = L"..\\QvTest outside " + Pid();
+    control_.ProgramMenu(1);
+    EXPECT_FALSE(Exists(outside));
+
+    ASSERT_TRUE(CreateDirectoryW(outside.c_str(), nullptr));
+    control_.ProgramMenu(0);
+    EXPECT_TRUE(IsFolder(outside));
+    RemoveDirectoryW(outside.c_str());
+}
+
+}  // namespace
