@@ -50,8 +50,14 @@ bool ReadVerifiedSignerName(const std::wstring& path, std::wstring& signerName) 
     signerName.clear();
     const long trust = VerifyFileSignature(path);
     if (trust != 0) {
-        TraceLog(L"The signature of %ls is not trusted: %lx", path.c_str(),
-                 static_cast<unsigned long>(trust));
+        // A file that is not there (a module the removal has already deleted, say) has no signature to
+        // distrust; say so rather than report a trust failure.
+        if (trust == ERROR_FILE_NOT_FOUND || trust == ERROR_PATH_NOT_FOUND) {
+            TraceLog(L"The signature of %ls cannot be checked: the file is missing", path.c_str());
+        } else {
+            TraceLog(L"The signature of %ls is not trusted: %lx", path.c_str(),
+                     static_cast<unsigned long>(trust));
+        }
         return false;
     }
     CertificateToolEx::Options options;

@@ -81,7 +81,21 @@ def file_canaries(sandbox):
 
 def reg(sandbox, *args):
     return subprocess.run([SANDBOX, "run", sandbox, "reg", *args], stdout=subprocess.PIPE,
-                          stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
+                          stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
+
+
+def registry_canary_state(sandbox, item):
+    """None when the canary is there with its data; otherwise what reg.exe said. A query that reg.exe
+    answers with "not found" is final; any other failure (the program did not start, say) is asked
+    once more before it counts."""
+    for attempt in range(2):
+        result = reg(sandbox, "query", item["key"], "/v", item["value"])
+        if result.returncode == 0 and item["data"].encode() in result.stdout:
+            return None
+        said = (result.stdout + result.stderr).decode("utf-8", "replace").strip().replace("\r", "")
+        if result.returncode == 1 and b"unable to find" in (result.stdout + result.stderr).lower():
+            break
+    return "reg exit status %d: %s" % (result.returncode, said[-300:])
 
 
 def plant(sandbox):
@@ -115,9 +129,9 @@ def check(sandbox):
         except OSError:
             damaged.append("gone: " + item["path"])
     for item in record["registry"]:
-        result = reg(sandbox, "query", item["key"], "/v", item["value"])
-        if result.returncode != 0 or item["data"].encode() not in result.stdout:
-            damaged.append("gone: %s\\%s" % (item["key"], item["value"]))
+        state = registry_canary_state(sandbox, item)
+        if state is not None:
+            damaged.append("gone: %s\\%s (%s)" % (item["key"], item["value"], state))
     total = len(record["files"]) + len(record["registry"])
     if damaged:
         print("canaries: %d of %d damaged" % (len(damaged), total))

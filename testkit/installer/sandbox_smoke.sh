@@ -65,7 +65,15 @@ done
 before=$(grep -c '' "$journal")
 QV_SANDBOX_BUILD=$build_dir "$sandbox" remove "$dir" || echo "sandbox.smoke: the removal's exit status was $?"
 [ -f "$dir/trace.txt" ] || fail "no trace file"
-tail -n +"$((before + 1))" "$journal" | grep -qP '\tptl\.qvm\tInitialize\t' || fail "the uninstaller did not run"
+# (grep reads from a process substitution: in a pipe, its early exit on a match would end tail with
+# SIGPIPE, which pipefail reports as a failure.)
+if ! grep -qP '\tptl\.qvm\tInitialize\t' < <(tail -n +"$((before + 1))" "$journal"); then
+    echo "sandbox.smoke: the journal had $before lines before the removal; its lines since then:" >&2
+    tail -n +"$((before + 1))" "$journal" | head -n 40 >&2 || true
+    echo "sandbox.smoke: its ptl.qvm lines:" >&2
+    grep -nP '\tptl\.qvm\t' "$journal" | tail -n 10 >&2
+    fail "the uninstaller did not run"
+fi
 
 QV_SANDBOX_BUILD=$build_dir "$sandbox" restart "$dir" | tee "$build_dir/sandbox-smoke.restart.log"
 grep -q '^pending restart operations after the restart: 0$' "$build_dir/sandbox-smoke.restart.log" ||
