@@ -362,20 +362,6 @@ void InstallControl::ReportToReportModule(bool install) noexcept {
     connector.Finish();
 }
 
-void InstallControl::UnregisterContextMenu() noexcept {
-    NoteStep(L"UnregisterContextMenu");
-    try {
-        std::wstring modulePath;
-        if (PathModule::GetFilePath(L"PRODUCT_PATH", L"CONTEXT_MENU_MODULE", modulePath, 1) &&
-            !modulePath.empty()) {
-            // Unregistering the shell extension's COM server (RegisterComServer with 0) comes with the
-            // shell-integration work; until then the library stays registered.
-        }
-    } catch (...) {
-    }
-    qvn::DeleteKey(L"HCR", L"*\\shellex\\ContextMenuHandlers\\Qelvo2_Free", true);
-}
-
 void InstallControl::CancelProductScheduledDelete() noexcept {
     NoteStep(L"CancelScheduledDelete");
     try {
@@ -395,7 +381,6 @@ void InstallControl::UnloadConfig() noexcept {
 // The steps below are carried out by their own modules, which later work builds. Each one is named here
 // so that the sequences keep their order; until its module exists a step does nothing and reports
 // failure where its outcome is traced.
-void InstallControl::DeleteBrowserEmulation() noexcept { NoteStep(L"DeleteBrowserEmulation"); }
 void InstallControl::SecurityCenterRegistration(int add) noexcept {
     NoteStep(add != 0 ? L"SecurityCenterRegistration(1)" : L"SecurityCenterRegistration(0)");
 }
@@ -407,9 +392,6 @@ void InstallControl::WindowsFirewallEntries(int add, int byName) noexcept {
 void InstallControl::WindowsFirewallRule(int add) noexcept {
     NoteStep(add != 0 ? L"WindowsFirewallRule(1)" : L"WindowsFirewallRule(0)");
 }
-void InstallControl::TrayRefresh() noexcept { NoteStep(L"TrayRefresh"); }
-void InstallControl::AssociateExtension() noexcept { NoteStep(L"AssociateExtension"); }
-void InstallControl::RegisterContextMenu() noexcept { NoteStep(L"RegisterContextMenu"); }
 void InstallControl::EarlyLaunchAndProtectedService() noexcept {
     NoteStep(L"EarlyLaunchAndProtectedService");
 }
@@ -418,4 +400,3 @@ void InstallControl::DeleteSecurityCenterForInstall() noexcept {
 }
 void InstallControl::ServerSetting(const std::wstring&) noexcept { NoteStep(L"ServerSetting"); }
 void InstallControl::AutoCollectSetting(const std::wstring&) noexcept { NoteStep(L"AutoCollectSetting"); }
-void InstallControl::SetBrowserEmulation() noexcept { NoteStep(L"SetBrowserEmulation"); }

@@ -43,6 +43,13 @@ void SetStringLookupForTesting(StringLookup lookup) noexcept;
 // process-monitor module, right after it arrived (null: no hook).
 using ProcessMapHook = void (*)(ProcessMap& processes);
 void SetProcessMapHookForTesting(ProcessMapHook hook) noexcept;
+// Tests receive the command line (ANSI) that the COM registration's last fallback would start with
+// WinExec, and its show flag, instead of starting it (null: WinExec).
+using ProgramStarter = UINT (*)(const char* commandLine, UINT showCommand);
+void SetProgramStarterForTesting(ProgramStarter starter) noexcept;
+// Tests name the machine sub-key that the browser-emulation steps read Internet Explorer's version from
+// (null: the system's own key). The text must outlive its use.
+void SetInternetExplorerKeyForTesting(const wchar_t* subKey) noexcept;
 
 // The module types that the connection module addresses, read from the script data's "Type" section;
 // a missing key leaves 0.
@@ -86,6 +93,13 @@ class InstallControl {
     // The launch-origin check made before an interactive or silent removal: true when the removal may
     // run. It belongs to the application's start-up and is defined with it (app/launch_origin.cpp).
     bool CheckLaunchOrigin() noexcept;
+
+    // COM self-registration of an in-process server (1 registers, 0 unregisters): in process, then with
+    // the system folder as current folder, then left to a hidden "regsvr32.exe" whose outcome is not
+    // observed. A module that is not on disk is not attempted (cleanup/shell_integration.cpp).
+    static void RegisterComServer(const std::wstring& modulePath, int registerFlag) noexcept;
+    // One in-process attempt: true only when the module's entry point ran and reported success.
+    static bool CallRegistrationEntry(const std::wstring& modulePath, int registerFlag) noexcept;
 
     // Folder utilities of the file removal steps (cleanup/product_files.cpp).
     static bool FolderHasFiles(std::wstring folder) noexcept;

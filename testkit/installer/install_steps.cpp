@@ -34,6 +34,7 @@ constexpr wchar_t kProcessMonitorSource[] = L"testkit\\modules\\pm\\qvpm.qvm";
 constexpr wchar_t kConnectionModuleSource[] = L"testkit\\modules\\conn\\qvconn.qvm";
 constexpr wchar_t kVersionModuleSource[] = L"testkit\\modules\\version\\qvversion.qvm";
 constexpr wchar_t kStringModuleFolder[] = L"testkit\\modules\\string\\";
+constexpr wchar_t kContextMenuModuleSource[] = L"testkit\\modules\\shellext\\qvshellext.dll";
 constexpr wchar_t kProgramsFolder[] = L"testkit\\programs\\product\\";
 constexpr wchar_t kIconSource[] = L"testkit\\installer\\payload\\Qelvo.ico";
 constexpr wchar_t kRemovalToolSource[] = L"testkit\\removal_tool\\RmQelvo_x64.exe";
@@ -244,6 +245,15 @@ void InstallProductFiles(SetupContext& context) {
         CopyInto(context, source + kVersionModuleSource, product + L"\\Util\\qvversion.qvm");
     } else {
         Say(L"  skipped Util\\qvversion.qvm: the engine-version module is not built yet");
+    }
+    // The context-menu module (CONTEXT_MENU_MODULE in the product folder), which "/install" registers as
+    // Explorer's handler. It is listed in the install record, so the file removal takes it.
+    if (FileExists(source + kContextMenuModuleSource)) {
+        if (CopyInto(context, source + kContextMenuModuleSource, product + L"\\qvshellext.dll")) {
+            context.recordFiles.push_back(L"qvshellext.dll");
+        }
+    } else {
+        Say(L"  skipped qvshellext.dll: the context-menu module is not built yet");
     }
     // The string module and its skin string tables: the texts of the uninstall entry, the services and the
     // shortcuts.

@@ -186,6 +186,9 @@ def why_remains(kind, item, capabilities, managed_type, deletions, kept, present
             return f"kept for the managed product types (4 and 5): product type {managed_type}"
     if not capabilities.built.get(owner, False):
         return f"not yet removed: {capabilities.describe(owner)}"
+    # The shell collector's only class key that starts with a full stop is the product's own extension.
+    if kind == "registry" and owner == "shell" and item.get("key", "").upper().startswith("HKCR\\."):
+        return "kept by design: the association of the product's extension, made at install, is not withdrawn"
     if kind in ("files", "shortcuts"):
         path = item.get("path", "").lower()
         if path in deletions:

@@ -18,6 +18,8 @@ STEP_TAG = "{C21A000D-AF59-4BC5-95DD-86A06CD740A4}"
 
 PRODUCT_FOLDER = "C:\\Program Files\\Qelvo"
 PRODUCT_KEY = "SOFTWARE\\Vantorr\\Qelvo"
+# The class key of the product's own file extension (EXT_NAME of the script data).
+EXTENSION_KEY = "HKCR\\.qvtest"
 SERVICES = ["QvTestAgentSrv", "QvTestUpdateSrv", "QvTestRealTimeSrv", "QvTestWscHelperSrv"]
 # The driver list of the script data, in the order the driver step removes their keys.
 DRIVERS = ["QvTestRealTimeDrv", "QvTestFirewallDrv", "QvTestFirewallNDrv", "QvTestFirewallNmpDrv",
@@ -112,8 +114,15 @@ def item_text(kind, item):
 
 
 def kept_on_purpose(kind, item, product_type):
-    """What the managed product types keep: the management agent's folders, service and service keys,
-    and the configuration files (with the folders that hold them)."""
+    """What the removal keeps: for every product type the file-type association of the product's
+    extension; for the managed product types also the management agent's folders, service and service
+    keys, and the configuration files (with the folders that hold them)."""
+    # "/install" associates the product's extension, and no step of the removal withdraws that
+    # association: its class key stays by design.
+    if kind == "registry" and item.get("owner") == "shell":
+        key = item.get("key", "").lower()
+        if key == EXTENSION_KEY.lower() or key.startswith(EXTENSION_KEY.lower() + "\\"):
+            return True
     if product_type not in (4, 5):
         return False
     if kind in ("services", "registry"):
@@ -202,6 +211,28 @@ def main():
             found = [path for path in links if path.endswith(ending)]
             check.expect(len(found) == 1 and links[found[0]] == target,
                          "installed: %s shortcut *%s -> %s not found (%s)" % (where, ending, target, sorted(links)))
+
+    # "/install" registered the context-menu module (its class and Explorer's handler key with the menu
+    # text of the English skin), associated the product's extension and set the browser emulation of
+    # Wine's Internet Explorer 11 for the three programs.
+    if built.get("shell", False):
+        shell = {(item.get("key", "").lower(), item.get("value")): item.get("data") for item in registry
+                 if item.get("owner") == "shell"}
+        handler = "hkcr\\*\\shellex\\contextmenuhandlers\\qelvo2_free"
+        class_id = shell.get((handler, ""))
+        expected_shell = [
+            ((handler + "\\resource", "ScanMenuText"), "Scan with Qelvo"),
+            (("hkcr\\clsid\\%s\\inprocserver32" % str(class_id).lower(), ""),
+             PRODUCT_FOLDER + "\\qvshellext.dll"),
+            ((EXTENSION_KEY.lower(), ""), "exefile"),
+            ((EXTENSION_KEY.lower() + "\\persistenthandler", ""), "{098f2470-bae0-11cd-b579-08002b30bfeb}"),
+        ]
+        emulation = "hklm\\software\\microsoft\\internet explorer\\main\\featurecontrol\\feature_browser_emulation"
+        expected_shell += [((emulation, program), 11001) for program in ("popup.dat", "QvRScan.exe", "Qelvo.exe")]
+        check.expect(class_id is not None, "installed: no context-menu handler key with a class")
+        for (key, value), data in expected_shell:
+            check.expect(shell.get((key, value)) == data, "installed: shell item %s [%s] is %r, expected %r"
+                         % (key, value, shell.get((key, value)), data))
 
     # "/install" recorded the engine-version module's versions in the product key, and the Security Center
     # status that the console host reported only for the free edition (product type 1).

@@ -1,0 +1,306 @@
+// The product's hooks into the Windows shell and browser: the Explorer context-menu handler (an
+// in-process COM server, the path module's "CONTEXT_MENU_MODULE"), the file-type association of the
+// product's own extension, and the browser-emulation values that make the embedded browser control of
+// three product programs render in the installed Internet Explorer's standards mode. The install
+// preparation sets them up; the removal withdraws the handler and the emulation values. The association
+// stays after a removal: nothing in the removal takes it away.
+//
+// Every registry failure is passed over and the next key or value is processed; nothing is reported.
+#include <windows.h>
+#include <ole2.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "engine/engine_internal.h"
+#include "engine/install_control.h"
+#include "modules/path_module.h"
+#include "modules/string_module.h"
+#include "qvn/core/text_encoding.h"
+#include "qvn/win/file_removal.h"
+#include "qvn/win/registry_tool.h"
+#include "qvn/win/unique_handle.h"
+
+namespace engine {
+namespace {
+
+std::atomic<ProgramStarter> g_programStarter{nullptr};
+std::atomic<const wchar_t*> g_internetExplorerKey{nullptr};
+
+}  // namespace
+
+void SetProgramStarterForTesting(ProgramStarter starter) noexcept { g_programStarter = starter; }
+void SetInternetExplorerKeyForTesting(const wchar_t* subKey) noexcept { g_internetExplorerKey = subKey; }
+
+}  // namespace engine
+
+namespace {
+
+using engine::NoteStep;
+
+constexpr wchar_t kClassesRoot[] = L"HCR";
+constexpr wchar_t kUserRoot[] = L"HCU";
+constexpr wchar_t kMachineRoot[] = L"HKEY_LOCAL_MACHINE";
+
+constexpr wchar_t kHandlerKey[] = L"*\\shellex\\ContextMenuHandlers\\Qelvo2_Free";
+constexpr wchar_t kHandlerResourceKey[] = L"*\\shellex\\ContextMenuHandlers\\Qelvo2_Free\\Resource";
+
+// The keys of the product's earlier context-menu handlers, removed in this order when a new version is
+// installed.
+constexpr const wchar_t* kEarlierHandlerKeys[] = {
+    L"*\\shellex\\ContextMenuHandlers\\Qelvo",
+    L"Qelvo.Ctm",
+    L"Qelvo.Ctm1",
+    L"CLSID\\{22C7B543-DCDE-48F6-A226-524D67C4428D}",
+    L"Folder\\ShellEx\\ContextMenuHandlers\\Qelvo",
+    L"*\\shellex\\ContextMenuHandlers\\Qelvo2",
+    L"Qelvo2.Ctm",
+    L"Qelvo2.Ctm1",
+    L"CLSID\\{740DA071-B692-47CE-8388-57A991F9821A}",
+    L"Folder\\ShellEx\\ContextMenuHandlers\\Qelvo2",
+};
+
+constexpr wchar_t kFileExtsKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\FileExts\\.";
+// The system's persistent handler that gives a file type no indexing filter.
+constexpr wchar_t kNullPersistentHandler[] = L"{098f2470-bae0-11cd-b579-08002b30bfeb}";
+
+constexpr wchar_t kInternetExplorerKey[] = L"SOFTWARE\\Microsoft\\Internet Explorer";
+constexpr wchar_t kBrowserEmulationKey[] =
+    L"SOFTWARE\\Microsoft\\Internet Explorer\\Main\\FeatureControl\\FEATURE_BROWSER_EMULATION";
+// The programs whose browser control renders in the installed version's mode, in the order they are set
+// and deleted.
+constexpr const wchar_t* kEmulatedPrograms[] = {L"POPUP_FILE", L"RSCAN_FILE", L"MAIN_FILE"};
+
+// The buffers of the folder queries and of the registration command line, in characters.
+constexpr DWORD kFolderBuffer = 512;
+constexpr std::size_t kCommandLineBuffer = 512;
+
+// LoadLibraryExW results of 32 and below are error codes of the old loader.
+constexpr std::uintptr_t kLowestModuleHandle = 32;
+
+// The context-menu module's full path; false when the path module cannot name it.
+bool ContextMenuModule(std::wstring& path) {
+    return PathModule::GetFilePath(L"PRODUCT_PATH", L"CONTEXT_MENU_MODULE", path, 1) && !path.empty();
+}
+
+bool IsExistingFile(const std::wstring& path) {
+    bool isFolder = false;
+    return qvn::FileRemovalTool::PathExists(path, &isFolder) && !isFolder;
+}
+
+// The system folder in a buffer of the given size; empty when it does not fit.
+std::wstring SystemFolder() {
+    wchar_t buffer[kFolderBuffer] = {};
+    const UINT length = GetSystemDirectoryW(buffer, kFolderBuffer);
+    if (length == 0 || length >= kFolderBuffer) return std::wstring();
+    return std::wstring(buffer, length);
+}
+
+// The last resort of a registration: "regsvr32.exe" of the system folder, started hidden and not waited
+// for. The module path is quoted, so a path with a quotation mark of its own could end the quoting and
+// hand regsvr32 other switches or files: such a path is never started, nor a command line that does not
+// fit the buffer (a cut one would name another file).
+void StartRegsvr32(const std::wstring& systemFolder, const std::wstring& modulePath, int registerFlag) {
+    if (systemFolder.empty() || modulePath.find(L'"') != std::wstring::npos) return;
+    std::wstring commandLine = systemFolder;
+    commandLine += registerFlag != 0 ? L"\\regsvr32.exe /s" : L"\\regsvr32.exe /s /u";
+    commandLine += L" \"";
+    commandLine += modulePath;
+    commandLine += L"\"";
+    if (commandLine.size() >= kCommandLineBuffer) return;
+    const std::string ansi = qvn::WideToAnsi(commandLine);
+    if (ansi.empty()) return;
+    if (const engine::ProgramStarter starter = engine::g_programStarter.load(); starter != nullptr) {
+        starter(ansi.c_str(), SW_HIDE);
+        return;
+    }
+    WinExec(ansi.c_str(), SW_HIDE);
+}
+
+// Internet Explorer's major version: the text before the first full stop of "svcVersion", or of
+// "Version" when that is not a non-empty string value. 0 when neither is.
+int InternetExplorerMajorVersion() {
+    const wchar_t* seam = engine::g_internetExplorerKey.load();
+    const std::wstring key = seam != nullptr ? seam : kInternetExplorerKey;
+    for (const wchar_t* name : {L"svcVersion", L"Version"}) {
+        std::wstring text;
+        DWORD type = 0;
+        if (!qvn::ReadStringValue(kMachineRoot, key, name, text, type) || type != REG_SZ || text.empty()) {
+            continue;
+        }
+        return _wtoi(text.substr(0, text.find(L'.')).c_str());
+    }
+    return 0;
+}
+
+// The browser-emulation data for a major version; 0 for versions before 8, which get none.
+DWORD BrowserEmulationData(int majorVersion) {
+    if (majorVersion < 8) return 0;
+    if (majorVersion == 8) return 8888;
+    if (majorVersion == 9) return 9999;
+    if (majorVersion == 10) return 10001;
+    return 11001;
+}
+
+// The value name of a program: its bare file name. An empty name would address the key's default value,
+// so a program the path module cannot name is passed over.
+std::wstring EmulatedProgramName(const wchar_t* variable) {
+    std::wstring name;
+    if (!PathModule::GetFileName(variable, name)) return std::wstring();
+    return name;
+}
+
+// The product's extension without its full stop. It becomes part of class key names, so an extension
+// that is empty or holds a key separator (and would reach other keys, up to the classes root itself) is
+// not used.
+std::wstring ProductExtension() {
+    std::wstring extension = engine::ScriptString(L"CommonData", L"EXT_NAME");
+    if (extension.empty() || extension.find(L'\\') != std::wstring::npos) return std::wstring();
+    return extension;
+}
+
+}  // namespace
+
+bool InstallControl::CallRegistrationEntry(const std::wstring& modulePath, int registerFlag) noexcept {
+    if (!IsExistingFile(modulePath)) return false;
+    if (FAILED(OleInitialize(nullptr))) return false;
+    bool succeeded = false;
+    {
+        qvn::UniqueLibrary module{LoadLibraryExW(modulePath.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH)};
+        if (reinterpret_cast<std::uintptr_t>(module.get()) > kLowestModuleHandle) {
+            using Entry = HRESULT(STDAPICALLTYPE*)();
+            const auto entry = reinterpret_cast<Entry>(reinterpret_cast<void*>(GetProcAddress(
+                module.get(), registerFlag != 0 ? "DllRegisterServer" : "DllUnregisterServer")));
+            succeeded = entry != nullptr && SUCCEEDED(entry());
+        }
+    }
+    OleUninitialize();
+    return succeeded;
+}
+
+void InstallControl::RegisterComServer(const std::wstring& modulePath, int registerFlag) noexcept {
+    try {
+        // A module that is not on disk has nothing to register or unregister, not even for regsvr32.
+        if (!IsExistingFile(modulePath)) return;
+        if (CallRegistrationEntry(modulePath, registerFlag)) return;
+
+        // The module may need libraries of the system folder that the loader finds only from there. The
+        // current folder is changed only when it can be put back.
+        const std::wstring systemFolder = SystemFolder();
+        wchar_t savedFolder[kFolderBuffer] = {};
+        const DWORD savedLength = GetCurrentDirectoryW(kFolderBuffer, savedFolder);
+        if (!systemFolder.empty() && savedLength != 0 && savedLength < kFolderBuffer &&
+            SetCurrentDirectoryW(systemFolder.c_str())) {
+            const bool succeeded = CallRegistrationEntry(modulePath, registerFlag);
+            SetCurrentDirectoryW(savedFolder);
+            if (succeeded) return;
+        }
+
+        StartRegsvr32(systemFolder, modulePath, registerFlag);
+    } catch (...) {
+        // Only a failed allocation gets here; the module stays as it was.
+    }
+}
+
+void InstallControl::UnregisterContextMenu() noexcept {
+    NoteStep(L"UnregisterContextMenu");
+    try {
+        std::wstring modulePath;
+        if (ContextMenuModule(modulePath)) RegisterComServer(modulePath, 0);
+    } catch (...) {
+    }
+    // The handler key goes even when the module could not be found or unregistered: without it Explorer
+    // no longer asks for the class.
+    qvn::DeleteKey(kClassesRoot, kHandlerKey, true);
+}
+
+void InstallControl::RegisterContextMenu() noexcept {
+    NoteStep(L"RegisterContextMenu");
+    try {
+        std::wstring modulePath;
+        if (ContextMenuModule(modulePath)) {
+            RegisterComServer(modulePath, 1);
+            // A restart-time deletion left by an earlier removal must not take the new module.
+            qvn::FileRemovalTool().CancelScheduledDelete(modulePath, false);
+        }
+
+        std::wstring menuText;
+        if (StringModule::GetText(L"IDS_CONTEXTMENU_SCAN", menuText)) {
+            qvn::WriteStringValue(kClassesRoot, kHandlerResourceKey, L"ScanMenuText", menuText, REG_SZ);
+        }
+    } catch (...) {
+        // Only a failed allocation gets here; the earlier handlers are still removed below.
+    }
+    for (const wchar_t* key : kEarlierHandlerKeys) {
+        if (qvn::KeyExists(kClassesRoot, key)) qvn::DeleteKey(kClassesRoot, key, true);
+    }
+}
+
+void InstallControl::AssociateExtension() noexcept {
+    NoteStep(L"AssociateExtension");
+    try {
+        const std::wstring extension = ProductExtension();
+        if (extension.empty()) return;
+        const std::wstring classKey = L"." + extension;
+
+        qvn::DeleteKey(kClassesRoot, extension + L"file", true);
+        qvn::DeleteKey(kClassesRoot, extension + L"_auto_file", true);
+
+        // A program the user chose for the extension would take its files over: that choice goes, and the
+        // class key is made again below.
+        const std::wstring userChoice = kFileExtsKey + extension;
+        if (qvn::KeyExists(kUserRoot, userChoice) && qvn::DeleteKey(kUserRoot, userChoice, true)) {
+            qvn::DeleteKey(kClassesRoot, classKey, true);
+        }
+
+        if (!qvn::KeyExists(kClassesRoot, classKey)) {
+            qvn::WriteStringValue(kClassesRoot, classKey, L"", L"exefile", REG_SZ);
+            qvn::WriteStringValue(kClassesRoot, classKey, L"Content Type", L"application/x-msdownload",
+                                  REG_SZ);
+        }
+        const std::wstring persistentHandler = classKey + L"\\PersistentHandler";
+        if (!qvn::KeyExists(kClassesRoot, persistentHandler)) {
+            qvn::WriteStringValue(kClassesRoot, persistentHandler, L"", kNullPersistentHandler, REG_SZ);
+        }
+    } catch (...) {
+        // Only a failed allocation gets here; the association is left as far as it got.
+    }
+}
+
+void InstallControl::SetBrowserEmulation() noexcept {
+    NoteStep(L"SetBrowserEmulation");
+    try {
+        const DWORD data = BrowserEmulationData(InternetExplorerMajorVersion());
+        if (data == 0) return;
+        for (const wchar_t* variable : kEmulatedPrograms) {
+            const std::wstring program = EmulatedProgramName(variable);
+            if (program.empty()) continue;
+            DWORD current = 0;
+            if (qvn::ReadDwordValue(kMachineRoot, kBrowserEmulationKey, program, current) &&
+                current == data) {
+                continue;
+            }
+            qvn::WriteDwordValue(kMachineRoot, kBrowserEmulationKey, program, data);
+        }
+    } catch (...) {
+        // Only a failed allocation gets here; the values written so far stay.
+    }
+}
+
+void InstallControl::DeleteBrowserEmulation() noexcept {
+    NoteStep(L"DeleteBrowserEmulation");
+    try {
+        PathModule::BindIfLoaded();
+        for (const wchar_t* variable : kEmulatedPrograms) {
+            const std::wstring program = EmulatedProgramName(variable);
+            if (program.empty()) continue;
+            if (qvn::ValueExists(kMachineRoot, kBrowserEmulationKey, program)) {
+                qvn::DeleteValue(kMachineRoot, kBrowserEmulationKey, program);
+            }
+        }
+    } catch (...) {
+        // Only a failed allocation gets here; the values not reached stay.
+    }
+}

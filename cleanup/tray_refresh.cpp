@@ -1,0 +1,182 @@
+// The notification-area refresh: once the product's programs have been ended, their icons would stay in
+// the notification area until the mouse passes over them. The icons are read out of the shell's process
+// (the notification area's toolbar buttons and the icon records they point at), and every icon whose
+// owner window no longer exists is deleted through Shell_NotifyIconW. Every failure ends the operation
+// without a word.
+#include <windows.h>
+#include <commctrl.h>
+#include <shellapi.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "engine/engine_internal.h"
+#include "engine/install_control.h"
+#include "qvn/win/unique_handle.h"
+
+namespace {
+
+using engine::NoteStep;
+
+// Where the shell keeps what this operation reads. A toolbar button (TBBUTTON) holds, as its item data,
+// the address of the shell's record of one icon; the record starts with the owner window, the icon id and
+// the callback message and keeps the icon handle further on. The shell writes both with its own pointer
+// width, which need not be this program's: a 32-bit build reads a 64-bit shell on 64-bit Windows.
+struct ShellLayout {
+    std::size_t buttonSize;
+    std::size_t itemDataOffset;
+    std::size_t pointerSize;  // the width of the item data and of the record's handles
+    std::size_t recordSize;
+    std::size_t idOffset;
+    std::size_t callbackOffset;
+    std::size_t iconOffset;
+};
+
+// A 32-bit shell: the 20-byte button with its item data at byte 12, and the 24-byte icon record (owner
+// window, icon id, callback message, two words this operation does not use, icon handle).
+constexpr ShellLayout k32BitShell{20, 12, 4, 24, 4, 8, 20};
+// A 64-bit shell: the 32-byte button with its item data at byte 16. The 64-bit shell's icon record is not
+// documented; it is taken to be the same record with pointer-sized handles, as a 64-bit compiler lays it
+// out: the owner window in 8 bytes at 0, the icon id at 8, the callback message at 12, the two unused
+// words at 16, and the icon handle in 8 bytes at 24.
+constexpr ShellLayout k64BitShell{32, 16, 8, 32, 8, 12, 24};
+
+constexpr std::size_t kLargestButton = 32;
+constexpr std::size_t kLargestRecord = 32;
+
+// The record as this program's compiler lays it out, to hold the table above to the system's own
+// structures in each build (the 32-bit build checks the 32-bit rows, the 64-bit build the 64-bit ones).
+struct NativeIconRecord {
+    HWND owner;
+    UINT id;
+    UINT callbackMessage;
+    DWORD unused[2];
+    HICON icon;
+};
+constexpr ShellLayout kNativeLayout = sizeof(void*) == 8 ? k64BitShell : k32BitShell;
+static_assert(sizeof(TBBUTTON) == kNativeLayout.buttonSize);
+static_assert(offsetof(TBBUTTON, dwData) == kNativeLayout.itemDataOffset);
+static_assert(sizeof(TBBUTTON::dwData) == kNativeLayout.pointerSize);
+static_assert(sizeof(NativeIconRecord) == kNativeLayout.recordSize);
+static_assert(offsetof(NativeIconRecord, id) == kNativeLayout.idOffset);
+static_assert(offsetof(NativeIconRecord, callbackMessage) == kNativeLayout.callbackOffset);
+static_assert(offsetof(NativeIconRecord, icon) == kNativeLayout.iconOffset);
+static_assert(kLargestButton >= k32BitShell.buttonSize && kLargestButton >= k64BitShell.buttonSize);
+static_assert(kLargestRecord >= k32BitShell.recordSize && kLargestRecord >= k64BitShell.recordSize);
+// The deletion record carries the full size of its structure; in the 32-bit build that is the 956 bytes
+// (0x3BC) of the Vista-era NOTIFYICONDATAW, and the 64-bit build gives its own full size, since a size
+// that matches no known version is not taken as the full structure.
+static_assert(sizeof(void*) != 4 || sizeof(NOTIFYICONDATAW) == 956);
+
+// A little-endian value of `width` bytes (4 or 8) at `offset`.
+std::uint64_t ReadField(const unsigned char* bytes, std::size_t offset, std::size_t width) noexcept {
+    if (width == 4) {
+        std::uint32_t value = 0;
+        std::memcpy(&value, bytes + offset, sizeof(value));
+        return value;
+    }
+    std::uint64_t value = 0;
+    std::memcpy(&value, bytes + offset, sizeof(value));
+    return value;
+}
+
+// Window and icon handles carry only 32 significant bits, also in a 64-bit shell, so a 32-bit build
+// may keep the low half of the shell's 64-bit value.
+template <typename Handle>
+Handle ToHandle(std::uint64_t value) noexcept {
+    return reinterpret_cast<Handle>(static_cast<ULONG_PTR>(value));
+}
+
+using IsWow64ProcessFn = BOOL(WINAPI*)(HANDLE process, BOOL* wow64);
+
+// Whether the process runs under WOW64 (a 32-bit program on 64-bit Windows). Windows before the
+// function existed had no WOW64. False when the question itself fails.
+bool AskWow64(HANDLE process, bool& wow64) noexcept {
+    wow64 = false;
+    const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+    if (kernel == nullptr) return false;
+    const auto isWow64Process =
+        reinterpret_cast<IsWow64ProcessFn>(reinterpret_cast<void*>(GetProcAddress(kernel, "IsWow64Process")));
+    if (isWow64Process == nullptr) return true;
+    BOOL answer = FALSE;
+    if (!isWow64Process(process, &answer)) return false;
+    wow64 = answer != FALSE;
+    return true;
+}
+
+// The layouts the shell process writes: 64-bit only when Windows is 64-bit and the shell is not one of
+// its 32-bit programs. False when that cannot be told.
+bool ShellLayoutOf(HANDLE shell, const ShellLayout*& layout) noexcept {
+    bool windowsIs64Bit = sizeof(void*) == 8;
+    if (!windowsIs64Bit && !AskWow64(GetCurrentProcess(), windowsIs64Bit)) return false;
+    bool shellIs32Bit = !windowsIs64Bit;
+    if (windowsIs64Bit && !AskWow64(shell, shellIs32Bit)) return false;
+    layout = shellIs32Bit ? &k32BitShell : &k64BitShell;
+    return true;
+}
+
+// The notification area's toolbar: "ToolbarWindow32" inside the pager when the notification window has
+// one, else right inside the notification window. Null when the taskbar or any of them is missing.
+HWND FindNotificationToolbar() noexcept {
+    const HWND taskbar = FindWindowW(L"Shell_TrayWnd", nullptr);
+    if (taskbar == nullptr) return nullptr;
+    const HWND notification = FindWindowExW(taskbar, nullptr, L"TrayNotifyWnd", nullptr);
+    if (notification == nullptr) return nullptr;
+    const HWND pager = FindWindowExW(notification, nullptr, L"SysPager", nullptr);
+    return FindWindowExW(pager != nullptr ? pager : notification, nullptr, L"ToolbarWindow32", nullptr);
+}
+
+}  // namespace
+
+void InstallControl::TrayRefresh() noexcept {
+    NoteStep(L"TrayRefresh");
+
+    const HWND toolbar = FindNotificationToolbar();
+    if (toolbar == nullptr) return;
+    const LRESULT count = SendMessageW(toolbar, TB_BUTTONCOUNT, 0, 0);
+
+    DWORD shellId = 0;
+    GetWindowThreadProcessId(toolbar, &shellId);
+    const qvn::UniqueHandle shell{OpenProcess(PROCESS_ALL_ACCESS, FALSE, shellId)};
+    if (!shell) return;
+    const ShellLayout* layout = nullptr;
+    if (!ShellLayoutOf(shell.get(), layout)) return;
+
+    // The toolbar copies a button into memory of its own process; room for the larger of the two buttons.
+    void* const remoteButton =
+        VirtualAllocEx(shell.get(), nullptr, kLargestButton, MEM_COMMIT, PAGE_READWRITE);
+    if (remoteButton == nullptr) return;
+    const qvn::ScopeExit release{[&] { VirtualFreeEx(shell.get(), remoteButton, 0, MEM_RELEASE); }};
+
+    // A read that fails leaves the previous button or record in place; at worst that repeats the
+    // deletion of an icon that is already gone.
+    unsigned char button[kLargestButton] = {};
+    unsigned char record[kLargestRecord] = {};
+    // From the highest index down, so that a deletion never moves a button that is still to be read.
+    for (LRESULT index = count - 1; index >= 0; --index) {
+        SendMessageW(toolbar, TB_GETBUTTON, static_cast<WPARAM>(index),
+                     reinterpret_cast<LPARAM>(remoteButton));
+        (void)ReadProcessMemory(shell.get(), remoteButton, button, layout->buttonSize, nullptr);
+        const std::uint64_t recordAddress = ReadField(button, layout->itemDataOffset, layout->pointerSize);
+        // A 32-bit build cannot name an address above 4 GiB; such a record counts as not read.
+        if (static_cast<std::uint64_t>(static_cast<ULONG_PTR>(recordAddress)) == recordAddress) {
+            (void)ReadProcessMemory(shell.get(),
+                                    reinterpret_cast<const void*>(static_cast<ULONG_PTR>(recordAddress)),
+                                    record, layout->recordSize, nullptr);
+        }
+
+        const HWND owner = ToHandle<HWND>(ReadField(record, 0, layout->pointerSize));
+        DWORD ownerProcessId = 0;
+        GetWindowThreadProcessId(owner, &ownerProcessId);
+        if (ownerProcessId != 0) continue;
+
+        NOTIFYICONDATAW icon = {};
+        icon.cbSize = sizeof(NOTIFYICONDATAW);
+        icon.hWnd = owner;
+        icon.uID = static_cast<UINT>(ReadField(record, layout->idOffset, 4));
+        icon.uCallbackMessage = static_cast<UINT>(ReadField(record, layout->callbackOffset, 4));
+        icon.hIcon = ToHandle<HICON>(ReadField(record, layout->iconOffset, layout->pointerSize));
+        Shell_NotifyIconW(NIM_DELETE, &icon);
+    }
+}
