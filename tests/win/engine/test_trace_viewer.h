@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -49,8 +51,11 @@ class TestTraceViewer {
                 SetEvent(bufferReady_.get());
                 const HANDLE waits[] = {dataReady_.get(), stop_.get()};
                 if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0) return;
-                std::lock_guard lock(recordsLock_);
-                records_.push_back(*view_);
+                {
+                    std::lock_guard lock(recordsLock_);
+                    records_.push_back(*view_);
+                }
+                recordArrived_.notify_all();
             }
         });
     }
@@ -73,6 +78,16 @@ class TestTraceViewer {
         records_.clear();
         return messages;
     }
+    // The same, once at least `count` messages have arrived or the time is up: a writer in another
+    // process may have ended before this viewer's thread took its last record from the buffer.
+    std::vector<std::wstring> TakeMessages(std::size_t count, DWORD timeoutMs) {
+        {
+            std::unique_lock lock(recordsLock_);
+            recordArrived_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                    [&] { return records_.size() >= count; });
+        }
+        return TakeMessages();
+    }
     std::vector<std::wstring> Messages() {
         std::vector<std::wstring> messages;
         for (const auto& record : Records()) messages.emplace_back(record.message);
@@ -93,5 +108,6 @@ class TestTraceViewer {
     qvn::TraceViewerRecord* view_ = nullptr;
     std::thread thread_;
     std::mutex recordsLock_;
+    std::condition_variable recordArrived_;
     std::vector<qvn::TraceViewerRecord> records_;
 };

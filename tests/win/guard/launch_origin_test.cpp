@@ -22,6 +22,9 @@
 
 namespace {
 
+// How long a test waits for a child program's step line to reach the viewer.
+constexpr DWORD kTraceWaitMs = 5000;
+
 // The signer names that the fake reader knows, by path.
 std::map<std::wstring, std::wstring>& FakeSigners() {
     static std::map<std::wstring, std::wstring> signers;
@@ -207,7 +210,7 @@ TEST_F(LaunchOriginProcessTest, RealParentsAreJudgedAndTraced) {
         SCOPED_TRACE(c.what);
         viewer_->TakeMessages();
         EXPECT_EQ(CheckThrough(c.launcher, product), c.expected);
-        const std::vector<std::wstring> lines = viewer_->TakeMessages();
+        const std::vector<std::wstring> lines = viewer_->TakeMessages(1, kTraceWaitMs);
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_EQ(lines[0],
                   c.expected == kAllowed ? L"IsParentValidate [Success]" : L"IsParentValidate [Fail]");
@@ -219,7 +222,7 @@ TEST_F(LaunchOriginProcessTest, ProgramStartedByTheTestItselfIsRefused) {
     EXPECT_EQ(guardtest::RunAndWait(
                   child, L"\"" + child + L"\" " + guardtest::SharedProduct() + L" " + viewer_->Suffix()),
               kRefused);
-    EXPECT_EQ(viewer_->TakeMessages(), std::vector<std::wstring>{L"IsParentValidate [Fail]"});
+    EXPECT_EQ(viewer_->TakeMessages(1, kTraceWaitMs), std::vector<std::wstring>{L"IsParentValidate [Fail]"});
 }
 
 TEST_F(LaunchOriginProcessTest, WithoutAUsableProcessMonitorEvenTheRemovalToolIsRefused) {
@@ -237,7 +240,8 @@ TEST_F(LaunchOriginProcessTest, WithoutAUsableProcessMonitorEvenTheRemovalToolIs
         const std::wstring product = guardtest::StageProduct(c.name, c.module);
         const std::size_t mark = testkit::ReadJournal(testkit::JournalPath()).size();
         EXPECT_EQ(CheckThrough(guardtest::RemovalTool(), product), kRefused);
-        EXPECT_EQ(viewer_->TakeMessages(), std::vector<std::wstring>{L"IsParentValidate [Fail]"});
+        EXPECT_EQ(viewer_->TakeMessages(1, kTraceWaitMs),
+                  std::vector<std::wstring>{L"IsParentValidate [Fail]"});
         // An incomplete module is never started.
         const auto journal = testkit::ReadJournal(testkit::JournalPath());
         for (std::size_t i = mark; i < journal.size(); ++i) {
