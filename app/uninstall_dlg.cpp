@@ -3,13 +3,23 @@
 #include <commctrl.h>
 
 #include <array>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <iterator>
 
 #include "app/self_removal.h"
 #include "app/silent_removal.h"
 #include "framework/thread.h"
+#include "modules/config_connector.h"
 #include "modules/path_module.h"
+#include "modules/skin_ctl.h"
 #include "modules/string_module.h"
+#include "qvn/win/privilege_tool.h"
 #include "qvn/win/step_trace.h"
+#include "qvn/win/unique_handle.h"
+#include "qvn/win/windows_version.h"
 #include "res/resource.h"
 
 namespace {
@@ -20,22 +30,43 @@ constexpr UINT kWorkerFinishedMessage = WM_APP + 1;
 // The about command that the system menu of a dialog-based program carries.
 constexpr UINT kAboutCommand = 0x0010;
 
-// A text of the product's string module; one that the module does not have is its identifier.
-std::wstring ProductString(const wchar_t* id) {
-    std::wstring text;
-    StringModule::GetText(id, text);
-    return text;
+// The lock's option values and the item bit that puts removal under the lock.
+constexpr int kLockForbidsRemoval = 1;
+constexpr int kLockNeedsPassword = 2;
+constexpr int kLockAppliesToRemoval = 0x2;
+
+// OK, topmost.
+constexpr UINT kNotAdministratorStyle = 0x40000;
+// Yes and No, information icon, No as the default button, topmost.
+constexpr UINT kRestartQuestionStyle = 0x40144;
+// Planned, operating system, installation.
+constexpr DWORD kPlannedInstallationRestart = 0x80020003;
+
+std::atomic<app::AdministratorTest> g_administratorTest{nullptr};
+std::atomic<app::MessageBoxFn> g_messageBox{nullptr};
+std::atomic<app::RestartFn> g_restart{nullptr};
+
+bool IsManagedProductType(int productType) { return productType == 4 || productType == 5; }
+
+int ShowMessageBox(HWND owner, const wchar_t* text, const wchar_t* caption, UINT style) {
+    if (const app::MessageBoxFn seam = g_messageBox.load(); seam != nullptr) {
+        return seam(owner, text, caption, style);
+    }
+    return MessageBoxW(owner, text, caption, style);
+}
+
+void RestartSystem(UINT flags, DWORD reason) {
+    if (const app::RestartFn seam = g_restart.load(); seam != nullptr) {
+        seam(flags, reason);
+        return;
+    }
+    (void)ExitWindowsEx(flags, reason);
 }
 
 }  // namespace
 
 CUninstallDlg::CUninstallDlg(HWND parent) noexcept : CDialog(IDD_UNINSTALL_DIALOG, parent) {
     icon_ = LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDR_MAINFRAME));
-    try {
-        title_ = ProductString(L"IDS_UNINSTALL_TITLE");
-        restartQuestion_ = ProductString(L"IDS_UNINSTALL_REBOOT");
-    } catch (...) {
-    }
 }
 
 CUninstallDlg::~CUninstallDlg() = default;
@@ -75,23 +106,102 @@ BOOL CUninstallDlg::OnInitDialog() {
 }
 
 bool CUninstallDlg::CheckAdministratorLock() noexcept {
-    // UNFINISHED: the administrator lock (an optional password asked through the skin module) is built by
-    // its own work item. Until then the lock counts as passed and the confirmation decides.
-    return true;
+    bool mayGoOn = true;
+    try {
+        ConfigConnector config;
+        config.Load();
+        // The connector does not give its module back by itself; every way out of here does.
+        const qvn::ScopeExit closeConfig{[&config] { config.Unload(); }};
+        config.CallLoadConfig(std::wstring());
+        // Only managed installations carry a lock: the settings are not read for any other product type.
+        if (config.IsBound(ConfigConnector::kLoadAgentInfo) &&
+            IsManagedProductType(config.CallGetQelvoProductType()) && config.CallLoadAgentInfo() != 0) {
+            int option = 0;
+            int items = 0;
+            config.GetAgentInt(L"lockAdminOptionUse", option);
+            config.GetAgentInt(L"lockAdminItems", items);
+            if (option != 0 && (items & kLockAppliesToRemoval) != 0) {
+                std::wstring skinFolder;
+                std::wstring skinFile;
+                PathModule::GetFolderPath(L"SKIN_FOLDER", skinFolder, 1);
+                SkinCtl::GetSkinFilePath(skinFile);
+                SkinCtl skin;
+                // Without the skin module or its skin file no lock popup can be shown, and removal may go on.
+                if (skin.Load(GetSafeHwnd(), 0)) {
+                    if (skin.LoadFile(skinFile, skinFolder) != 0) {
+                        if (option == kLockNeedsPassword) {
+                            mayGoOn = skin.ShowPopup(L"popup_lock_password_admin") != 0;
+                        } else if (option == kLockForbidsRemoval) {
+                            (void)skin.ShowPopup(L"popup_lock_admin");
+                            mayGoOn = false;
+                        }
+                    }
+                    skin.Unload();
+                }
+            }
+        }
+    } catch (...) {
+    }
+    return mayGoOn;
 }
 
 bool CUninstallDlg::ConfirmRun() noexcept {
-    // UNFINISHED: the confirmation popup with its four-digit code is shown through the skin module, whose
-    // connector is built by its own work item. A popup that cannot be shown counts as declined: the
-    // dialog closes unseen and nothing is removed.
-    return false;
+    try {
+        if (qvn::WindowsVersion().isNtPlatform != 0 && !app::IsAdministratorsMember()) {
+            std::wstring text;
+            StringModule::GetText(L"IDS_IS_UNINSTALL", text);
+            // The title is not looked up yet: the box has the dialog's title as it is at this moment.
+            ShowMessageBox(nullptr, text.c_str(), title_.c_str(), kNotAdministratorStyle);
+            return false;
+        }
+        if (!StringModule::GetText(L"IDS_UNINSTALL_TITLE", title_)) return false;
+
+        ConfigConnector config;
+        config.Load();
+        const qvn::ScopeExit closeConfig{[&config] { config.Unload(); }};
+        config.CallLoadConfig(std::wstring());
+        config.LoadDataConfig();
+        // The code goes to the data store, where the skin module's popup reads it; the program neither
+        // shows nor compares it. Runs started within the same second draw the same code.
+        srand(static_cast<unsigned>(_time64(nullptr)));
+        const int first = rand();
+        const int second = rand();
+        config.SetDataString(L"uninstallCapchaData", app::ConfirmationCodeText(first, second));
+
+        std::wstring skinFolder;
+        std::wstring skinFile;
+        PathModule::GetFolderPath(L"SKIN_FOLDER", skinFolder, 1);
+        SkinCtl::GetSkinFilePath(skinFile);
+        bool agreed = false;
+        {
+            SkinCtl skin;
+            if (!skin.Load(GetSafeHwnd(), 0)) return false;
+            agreed =
+                skin.LoadFile(skinFile, skinFolder) != 0 && skin.ShowPopup(L"popup_uninstall_confirm") != 0;
+            skin.Unload();
+        }
+        if (!agreed) return false;
+        // The popups' modules are given back before the worker starts: the sequence loads the configuration
+        // module itself, and an "UnInitialize" from here in the middle of its work would drop what it set.
+        config.Unload();
+        StartRun();
+        return true;
+    } catch (...) {
+        return false;
+    }
 }
 
 void CUninstallDlg::RunEngine() noexcept { engine_.UnInstall(); }
 
 void CUninstallDlg::StartRun() noexcept {
-    SetWindowTextW(GetSafeHwnd(), title_.c_str());
-    SetDlgItemTextW(GetSafeHwnd(), IDC_STATUS_TEXT, title_.c_str());
+    try {
+        StringModule::GetText(L"IDS_UNINSTALL_REBOOT", restartQuestion_);
+        SetWindowTextW(GetSafeHwnd(), title_.c_str());
+        std::wstring status;
+        StringModule::GetText(L"IDS_UNINSTALL_STATIC", status);
+        SetDlgItemTextW(GetSafeHwnd(), IDC_STATUS_TEXT, status.c_str());
+    } catch (...) {
+    }
     SetTimer(GetSafeHwnd(), kProgressTimer, kTimerPeriodMs, nullptr);
     AfxBeginThread(&CUninstallDlg::WorkerThread, this);
 }
@@ -174,13 +284,63 @@ INT_PTR CUninstallDlg::OnTimer(WPARAM wParam, LPARAM) {
 
 INT_PTR CUninstallDlg::OnDestroy(WPARAM, LPARAM) {
     if (done_ != 0) {
-        // UNFINISHED: the restart question (Yes restarts Windows after scheduling this program's deletion)
-        // is built by its own work item. Until then the answer counts as No.
+        // No is the default button, so that Enter does not restart Windows.
+        if (ShowMessageBox(nullptr, restartQuestion_.c_str(), title_.c_str(), kRestartQuestionStyle) ==
+            IDYES) {
+            RestartWindows();
+            return FALSE;
+        }
         app::WriteAndStartSelfRemovalBatch(engine_);
     }
     PathModule::Unload();
     if (done_ != 0) app::DeletePathModuleFile();
     return FALSE;
 }
+
+void CUninstallDlg::RestartWindows() noexcept {
+    // The batch also deletes this program's file or, while it still runs, schedules it for the restart.
+    app::WriteAndStartSelfRemovalBatch(engine_);
+    // The path module is let go before its file is deleted: the file of a loaded module cannot be deleted.
+    PathModule::Unload();
+    app::DeletePathModuleFile();
+    if (qvn::WindowsVersion().isNtPlatform != 0) {
+        (void)qvn::PrivilegeToolExW().EnableShutdownPrivilege();
+        RestartSystem(EWX_REBOOT | EWX_FORCE, kPlannedInstallationRestart);
+    } else {
+        RestartSystem(EWX_REBOOT, 0);
+    }
+}
+
+namespace app {
+
+std::wstring ConfirmationCodeText(int first, int second) {
+    const long long value = (static_cast<long long>(first) * second) % 10000;
+    wchar_t text[16] = {};
+    swprintf(text, std::size(text), L"%04d", static_cast<int>(value < 0 ? -value : value));
+    return text;
+}
+
+bool IsAdministratorsMember() noexcept {
+    if (const AdministratorTest seam = g_administratorTest.load(); seam != nullptr) return seam();
+    SID_IDENTIFIER_AUTHORITY ntAuthority = SECURITY_NT_AUTHORITY;
+    PSID administrators = nullptr;
+    if (!AllocateAndInitializeSid(&ntAuthority, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0,
+                                  0, 0, 0, 0, &administrators)) {
+        return false;
+    }
+    BOOL member = FALSE;
+    const bool answered = CheckTokenMembership(nullptr, administrators, &member) != FALSE;
+    FreeSid(administrators);
+    return answered && member != FALSE;
+}
+
+void SetDialogSeamsForTesting(AdministratorTest administratorTest, MessageBoxFn messageBox,
+                              RestartFn restart) noexcept {
+    g_administratorTest = administratorTest;
+    g_messageBox = messageBox;
+    g_restart = restart;
+}
+
+}  // namespace app
 
 CAboutDlg::CAboutDlg(HWND parent) noexcept : CDialog(IDD_ABOUTBOX, parent) {}

@@ -17,12 +17,13 @@ class CUninstallDlg : public CDialog {
     explicit CUninstallDlg(HWND parent = nullptr) noexcept;
     ~CUninstallDlg() override;
 
-    // Shows the run: caption and status text, the progress timer and the worker thread. Called by the
-    // confirmation once the user has agreed.
+    // Shows the run: the restart question's text, caption and status text, the progress timer and the
+    // worker thread. Called by the confirmation once the user has agreed.
     void StartRun() noexcept;
 
     [[nodiscard]] InstallControl& Engine() noexcept { return engine_; }
     [[nodiscard]] LONG Done() const noexcept { return done_; }
+    [[nodiscard]] const std::wstring& Title() const noexcept { return title_; }
 
   protected:
     BOOL OnInitDialog() override;
@@ -38,6 +39,8 @@ class CUninstallDlg : public CDialog {
 
   private:
     static UINT WorkerThread(LPVOID parameter);
+    // The answer Yes to the restart question: self-removal, then the restart of Windows.
+    void RestartWindows() noexcept;
 
     INT_PTR OnSysCommand(WPARAM wParam, LPARAM lParam);
     INT_PTR OnPaint(WPARAM wParam, LPARAM lParam);
@@ -55,6 +58,27 @@ class CUninstallDlg : public CDialog {
     std::wstring restartQuestion_;
     HICON icon_ = nullptr;
 };
+
+namespace app {
+
+// The confirmation code of a run: the product of the two draws, modulo 10000, as four digits with leading
+// zeros ("0000" to "9999").
+[[nodiscard]] std::wstring ConfirmationCodeText(int first, int second);
+
+// True when the calling process's token is a member of the local Administrators group.
+[[nodiscard]] bool IsAdministratorsMember() noexcept;
+
+// Test seams, each put back to the system's own by null. The membership test replaces
+// IsAdministratorsMember's answer (the non-administrator token cannot be produced under Wine); the message
+// box replaces MessageBoxW, so that no test waits for a user; the restart replaces ExitWindowsEx (flags and
+// reason), so that a test never ends its own session.
+using AdministratorTest = bool (*)();
+using MessageBoxFn = int (*)(HWND owner, const wchar_t* text, const wchar_t* caption, UINT style);
+using RestartFn = void (*)(UINT flags, DWORD reason);
+void SetDialogSeamsForTesting(AdministratorTest administratorTest, MessageBoxFn messageBox,
+                              RestartFn restart) noexcept;
+
+}  // namespace app
 
 // The about box: no behaviour of its own.
 class CAboutDlg : public CDialog {

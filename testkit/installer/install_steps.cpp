@@ -34,6 +34,7 @@ constexpr wchar_t kProcessMonitorSource[] = L"testkit\\modules\\pm\\qvpm.qvm";
 constexpr wchar_t kConnectionModuleSource[] = L"testkit\\modules\\conn\\qvconn.qvm";
 constexpr wchar_t kVersionModuleSource[] = L"testkit\\modules\\version\\qvversion.qvm";
 constexpr wchar_t kStringModuleFolder[] = L"testkit\\modules\\string\\";
+constexpr wchar_t kSkinModuleFolder[] = L"testkit\\modules\\skin\\";
 constexpr wchar_t kContextMenuModuleSource[] = L"testkit\\modules\\shellext\\qvshellext.dll";
 constexpr wchar_t kProgramsFolder[] = L"testkit\\programs\\product\\";
 constexpr wchar_t kIconSource[] = L"testkit\\installer\\payload\\Qelvo.ico";
@@ -264,6 +265,15 @@ void InstallProductFiles(SetupContext& context) {
         }
     } else {
         Say(L"  skipped Util\\qvstring.qvm: the string module is not built yet");
+    }
+    // The skin module draws the dialog path's popups; it is given the skin file of the user's language.
+    if (FileExists(source + kSkinModuleFolder + L"qvskin.qvm")) {
+        CopyInto(context, source + kSkinModuleFolder + L"qvskin.qvm", product + L"\\Util\\qvskin.qvm");
+        for (const wchar_t* name : {L"skin.skn", L"skin_en.skn"}) {
+            CopyInto(context, source + kSkinModuleFolder + name, product + L"\\Config\\" + name);
+        }
+    } else {
+        Say(L"  skipped Util\\qvskin.qvm: the skin module is not built yet");
     }
     // What "/install" copies into the system folders: the boot-time native application and the drivers
     // from the real-time watch folder, and the integration library from the product folder. Small

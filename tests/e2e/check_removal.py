@@ -151,6 +151,8 @@ def main():
     parser.add_argument("--product-type", type=int, required=True)
     parser.add_argument("--sandbox", required=True)
     parser.add_argument("--capabilities", required=True)
+    parser.add_argument("--interactive", action="store_true",
+                        help="the removal went through the dialog and its popups")
     args = parser.parse_args()
     product_type = args.product_type
     sandbox = args.sandbox
@@ -262,6 +264,9 @@ def main():
             pids.add(pid)
             messages.append(message)
     expected = expected_trace(product_type)
+    if args.interactive:
+        # The dialog announces itself after the launch-origin check, before the sequence starts.
+        expected = expected[:1] + ["QELVO Unisntall"] + expected[1:]
     if messages != expected:
         check.failures.append("trace differs from the expected sequence")
         width = max(len(line) for line in expected + messages + [""])
@@ -290,6 +295,19 @@ def main():
         # configuration module and its stores away with the rest of the product.
         check.expect(any(export == "GetProcesses" for module, export, _ in calls),
                      "journal: the launch-origin check did not ask for the process list")
+        if args.interactive:
+            # The confirmation stored a four-digit code and the skin module's popup found that same code.
+            codes = [a[1] for module, export, a in calls
+                     if export == "SetDataTypeStr" and len(a) > 1 and a[0] == "uninstallCapchaData"]
+            popups = [a for module, export, a in calls
+                      if module.lower() == "qvskin.qvm" and export == "ShowPopup"]
+            check.expect(len(codes) == 1 and len(codes[0]) == 4 and codes[0].isdigit(),
+                         "journal: no four-digit confirmation code was stored: %s" % codes)
+            check.expect([a[0] for a in popups] == ["popup_uninstall_confirm"],
+                         "journal: the popups shown were %s" % [a[:1] for a in popups])
+            check.expect(bool(popups) and len(popups[0]) > 3 and popups[0][2] == "1" and codes[:1] == popups[0][3:4],
+                         "journal: the confirmation popup did not agree with the stored code: %s / %s"
+                         % (popups[:1], codes))
 
     # The install-time modes read their texts through the string module, from the English skin table.
     skins = [item.get("args", []) for item in journal

@@ -3,12 +3,17 @@
 # the canaries, remove with the real uninstaller, restart, and check the step trace, the call journal,
 # the inventory before and after, and the canaries.
 #
-#   removal.sh SOURCE_DIR BUILD_DIR PRODUCT_TYPE
+#   removal.sh SOURCE_DIR BUILD_DIR PRODUCT_TYPE [interactive]
+#
+# With "interactive" the removal goes through the dialog: the skin module's confirmation is answered yes
+# and the restart question No.
 set -euo pipefail
 source_dir=$1
 build_dir=$2
 product_type=$3
-sandbox=$build_dir/e2e/type$product_type
+mode=()
+[ "${4:-}" != interactive ] || mode=(--interactive)
+sandbox=$build_dir/e2e/type$product_type${4:+-$4}
 tool=$source_dir/scripts/sandbox
 
 cleanup() { "$tool" destroy "$sandbox" >/dev/null 2>&1 || true; }
@@ -26,7 +31,7 @@ step "canaries"
 python3 "$source_dir/testkit/canaries/canaries.py" plant "$sandbox"
 "$tool" inventory "$sandbox" --json >"$sandbox/inventory-installed.json"
 step "remove"
-"$tool" remove "$sandbox"
+"$tool" remove "$sandbox" "${mode[@]}"
 "$tool" inventory "$sandbox" --json >"$sandbox/inventory-removed.json"
 step "restart"
 "$tool" restart "$sandbox"
@@ -36,5 +41,5 @@ step "checks"
 status=0
 python3 "$source_dir/testkit/canaries/canaries.py" check "$sandbox" || status=1
 python3 "$source_dir/tests/e2e/check_removal.py" --product-type "$product_type" --sandbox "$sandbox" \
-    --capabilities "$source_dir/testkit/inventory/capabilities.tsv" || status=1
+    --capabilities "$source_dir/testkit/inventory/capabilities.tsv" "${mode[@]}" || status=1
 exit $status

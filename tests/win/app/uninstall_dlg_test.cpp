@@ -20,9 +20,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A finished run ends in the program's self-removal. Here it works on a stand-in program path in a
-// scratch folder and starts nothing, so that the test program itself is neither deleted by a batch nor
-// scheduled for deletion.
+// A finished run ends in the restart question and the program's self-removal. Here it works on a stand-in
+// program path in a scratch folder and starts nothing, so that the test program itself is neither deleted by
+// a batch nor scheduled for deletion.
 class SelfRemovalOff : public ::testing::Environment {
   public:
     void SetUp() override {
@@ -33,8 +33,13 @@ class SelfRemovalOff : public ::testing::Environment {
         program_ = folder_ + L"\\unins000.exe";
         app::SetSelfRemovalSeamsForTesting(
             program_.c_str(), [](char*, DWORD, STARTUPINFOA*, PROCESS_INFORMATION*) { return FALSE; });
+        // The restart question is answered No without a box on the screen, and Windows is never restarted.
+        app::SetDialogSeamsForTesting(
+            [] { return true; }, [](HWND, const wchar_t*, const wchar_t*, UINT) { return IDNO; },
+            [](UINT, DWORD) { ADD_FAILURE() << "a test asked to restart Windows"; });
     }
     void TearDown() override {
+        app::SetDialogSeamsForTesting(nullptr, nullptr, nullptr);
         app::SetSelfRemovalSeamsForTesting(nullptr, nullptr);
         DeleteFileW((folder_ + L"\\unins000.bat").c_str());
         RemoveDirectoryW(folder_.c_str());
