@@ -51,6 +51,18 @@ const wchar_t* StartName(DWORD start) {
     }
 }
 
+// Whether the service's key is still in the registry. The service manager reads its list from there
+// when it starts and keeps it in memory afterwards: a service whose key was deleted directly stays
+// listed until the next start, and then it is gone.
+bool HasRegistryKey(const std::wstring& name) {
+    const std::wstring path = L"SYSTEM\\CurrentControlSet\\Services\\" + name;
+    HKEY key = nullptr;
+    const LSTATUS status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_QUERY_VALUE, &key);
+    if (status == ERROR_SUCCESS) RegCloseKey(key);
+    // A key that exists but cannot be opened still counts as there.
+    return status != ERROR_FILE_NOT_FOUND;
+}
+
 }  // namespace
 
 ItemList CollectServices(const ProductFacts& facts) {
@@ -118,6 +130,7 @@ ItemList CollectServices(const ProductFacts& facts) {
         } else {
             item.Null("state");
         }
+        item.Boolean("inRegistry", HasRegistryKey(service.name));
         item.Text("owner", L"services");
         if (service.managed) item.Boolean("managed", true);
         items.push_back(item.Json());

@@ -189,6 +189,8 @@ def why_remains(kind, item, capabilities, managed_type, deletions, kept, present
     # The shell collector's only class key that starts with a full stop is the product's own extension.
     if kind == "registry" and owner == "shell" and item.get("key", "").upper().startswith("HKCR\\."):
         return "kept by design: the association of the product's extension, made at install, is not withdrawn"
+    if kind == "services" and item.get("inRegistry") is False:
+        return "remains: its registry key is deleted; the service manager lists it until the restart"
     if kind in ("files", "shortcuts"):
         path = item.get("path", "").lower()
         if path in deletions:

@@ -339,6 +339,13 @@ def main():
     if built.get("processes", False):
         running = [item.get("path") for item in removed.get("processes", []) if item.get("owner") == "processes"]
         check.expect(not running, "processes: still running after the removal: %s" % running[:5])
+    # A service or driver that outlives the removal is only in the service manager's memory: its registry
+    # key is gone, so the restart drops it.
+    if built.get("services", False):
+        held = [item.get("name") for item in removed.get("services", [])
+                if item.get("owner") == "services" and not kept_on_purpose("services", item, product_type)
+                and item.get("inRegistry") is not False]
+        check.expect(not held, "services: still in the registry after the removal: %s" % held[:5])
     check.expect(not restarted.get("pending"), "pending: operations left after the restart: %s"
                  % [item_text("pending", p) for p in restarted.get("pending", [])][:5])
     if built.get("self", False):
