@@ -14,7 +14,6 @@
 #include "modules/version_connector.h"
 #include "qvn/win/registry_tool.h"
 #include "qvn/win/system_information.h"
-#include "qvn/win/unique_handle.h"
 
 namespace {
 
@@ -23,8 +22,6 @@ using engine::NoteStep;
 constexpr wchar_t kMachineRoot[] = L"HLM";
 // The free edition is the one whose Security Center status the product reports through this key.
 constexpr std::int32_t kFreeProductType = 1;
-// How often the wait for the console host lets the thread's window messages through.
-constexpr DWORD kMessagePumpIntervalMs = 100;
 
 // The product registry key, read afresh from the script data: empty when the data names none.
 std::wstring ProductKey() { return engine::ScriptString(L"CommonData", L"PRODUCT_REGKEY"); }
@@ -46,42 +43,6 @@ constexpr VersionItem kVersionItems[] = {
     {&VersionInfoConnector::GetPHDBVersion, L"strVDBVersion2", L"pdver"},
 };
 
-// Runs the program with the argument and waits for it without blocking the thread's window messages.
-// Its exit status; 0 when it cannot be started.
-DWORD RunAndWait(const std::wstring& program, const wchar_t* argument) {
-    // The program is named separately as well, so that the command line's parsing can never start
-    // another file than the one the path module resolved.
-    std::wstring application = program;
-    if (application.size() >= 2 && application.front() == L'"' && application.back() == L'"') {
-        application = application.substr(1, application.size() - 2);
-    }
-    std::wstring commandLine = program.front() == L'"' ? program : L"\"" + program + L"\"";
-    commandLine += L" ";
-    commandLine += argument;
-
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION process = {};
-    if (!CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                        &startup, &process)) {
-        return 0;
-    }
-    const qvn::UniqueHandle processHandle{process.hProcess};
-    const qvn::UniqueHandle threadHandle{process.hThread};
-
-    // The caller's thread may own windows (the install preparation runs on the program's main thread):
-    // they keep answering while the console host works.
-    while (WaitForSingleObject(processHandle.get(), kMessagePumpIntervalMs) == WAIT_TIMEOUT) {
-        MSG message;
-        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-            TranslateMessage(&message);
-            DispatchMessageW(&message);
-        }
-    }
-    DWORD exitCode = 0;
-    if (!GetExitCodeProcess(processHandle.get(), &exitCode)) return 0;
-    return exitCode;
-}
 
 }  // namespace
 
@@ -175,7 +136,8 @@ void InstallControl::CheckAvStatus() noexcept {
             consoleHost.empty() || productType != kFreeProductType) {
             return;
         }
-        const DWORD status = RunAndWait(consoleHost, L"/checkAVStatus");
+        // A console host that cannot be started reports status 0.
+        const DWORD status = engine::RunProgramAndWait(consoleHost, L"/checkAVStatus", INFINITE, false).value_or(0);
         const std::wstring productKey = ProductKey();
         if (!productKey.empty()) qvn::WriteDwordValue(kMachineRoot, productKey, L"WscAVStatus", status);
     } catch (...) {

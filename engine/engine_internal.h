@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace engine {
@@ -22,6 +23,12 @@ bool IsAgentProductType(std::int32_t productType) noexcept;
 // The value of a script data key (through the script module, or the test lookup); empty when missing.
 // May throw std::bad_alloc.
 std::wstring ScriptString(const wchar_t* section, const wchar_t* key);
+
+// Starts the program (a full path, quoted or not) with the argument text, hidden when asked, and waits
+// up to timeoutMs (INFINITE: for as long as it runs) while the calling thread's window messages go on.
+// The exit status; nothing when the program did not start, or did not end in time (it keeps running).
+std::optional<DWORD> RunProgramAndWait(const std::wstring& program, const std::wstring& argument,
+                                       DWORD timeoutMs, bool hidden) noexcept;
 
 // The running program's full path as GetModuleFileNameW gives it in a buffer of `capacity` characters;
 // empty when it fails or does not fit, since a cut path names another file. The registry steps take

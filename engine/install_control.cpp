@@ -378,25 +378,7 @@ void InstallControl::UnloadConfig() noexcept {
     config.Unload();
 }
 
-// The steps below are carried out by their own modules, which later work builds. Each one is named here
-// so that the sequences keep their order; until its module exists a step does nothing and reports
-// failure where its outcome is traced.
-void InstallControl::SecurityCenterRegistration(int add) noexcept {
-    NoteStep(add != 0 ? L"SecurityCenterRegistration(1)" : L"SecurityCenterRegistration(0)");
-}
-void InstallControl::UninstallFirewallModule() noexcept { NoteStep(L"UninstallFirewallModule"); }
-void InstallControl::WindowsFirewallEntries(int add, int byName) noexcept {
-    NoteStep(add != 0 ? (byName != 0 ? L"WindowsFirewallEntries(1,1)" : L"WindowsFirewallEntries(1,0)")
-                      : (byName != 0 ? L"WindowsFirewallEntries(0,1)" : L"WindowsFirewallEntries(0,0)"));
-}
-void InstallControl::WindowsFirewallRule(int add) noexcept {
-    NoteStep(add != 0 ? L"WindowsFirewallRule(1)" : L"WindowsFirewallRule(0)");
-}
-void InstallControl::EarlyLaunchAndProtectedService() noexcept {
-    NoteStep(L"EarlyLaunchAndProtectedService");
-}
-void InstallControl::DeleteSecurityCenterForInstall() noexcept {
-    NoteStep(L"DeleteSecurityCenterForInstall");
-}
+// UNFINISHED: the management-agent modes (the management server's settings and the automatic collection
+// setting) come with the management agent's work; until then they do nothing.
 void InstallControl::ServerSetting(const std::wstring&) noexcept { NoteStep(L"ServerSetting"); }
 void InstallControl::AutoCollectSetting(const std::wstring&) noexcept { NoteStep(L"AutoCollectSetting"); }

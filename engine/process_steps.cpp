@@ -12,6 +12,7 @@
 #include "engine/install_control.h"
 #include "modules/path_module.h"
 #include "modules/pm_connector.h"
+#include "modules/wsc_helper_connector.h"
 #include "qvn/core/text_encoding.h"
 
 using engine::NoteStep;
@@ -203,14 +204,28 @@ void InstallControl::EndRealTimePrograms() noexcept {
     }
 }
 
-// UNFINISHED: the request to the Security Center helper service goes through the Security Center helper
-// module ("WSCHELPER_V140_MODULE": loaded, asked "IsSupportedOS", then the service request channel is
-// connected to the "CONN_MOD_WS_SRV" type for the request with the name, the notification and the
-// disconnection). That module's connector comes with the Security Center work; until it exists no
-// request is made here. The caller still puts the service on the removal list.
-std::uint32_t InstallControl::StopSecurityCenterHelperService(const std::wstring&) noexcept {
+// Asks the Security Center helper service, through its helper module's support check and the service
+// request channel, to let its protected service go. Best effort: the caller puts the service on the
+// removal list whatever happens here. 1 when the request was answered.
+std::uint32_t InstallControl::StopSecurityCenterHelperService(const std::wstring& name) noexcept {
     NoteStep(L"StopSecurityCenterHelperService");
-    return 0;
+    if (name.empty()) return 0;
+    try {
+        std::wstring helperPath;
+        if (!PathModule::GetFilePath(L"UTIL_FOLDER", L"WSCHELPER_V140_MODULE", helperPath, 1)) helperPath.clear();
+        WscHelperConnector helper;
+        if (helper.Load(helperPath) != 1) return 0;
+        const std::int32_t wsType = engine::ModuleType(L"CONN_MOD_WS_SRV");
+        if (helper.IsSupportedOS() != 1 || wsType == 0) return 0;
+        ServiceRequestChannel& channel = ServiceRequestChannel::Instance();
+        if (channel.Connect(wsType) != 1) return 0;
+        const bool answered = channel.Request(name);
+        channel.Notify();
+        channel.Disconnect();
+        return answered ? 1 : 0;
+    } catch (...) {
+        return 0;
+    }
 }
 
 void InstallControl::UnloadConnectionModule() noexcept {

@@ -7,6 +7,7 @@
 #include "engine/engine_internal.h"
 #include "engine/install_control.h"
 #include "engine/service_control.h"
+#include "modules/elam_control_loader.h"
 #include "modules/path_module.h"
 #include "modules/string_module.h"
 #include "qvn/core/text_encoding.h"
@@ -161,10 +162,18 @@ void InstallControl::UninstallDriver() noexcept {
         }
     }
 
-    // UNFINISHED: the early-launch driver's removal. When "FILE_ELAM_CONTROL" names an existing file in
-    // the real-time watch folder, the early-launch control library is loaded through its loader and its
-    // removal operation is called; that loader and interface come with the Security Center and
-    // early-launch work, and until then this part does nothing.
+    // The early-launch driver goes through its own control library.
+    try {
+        std::wstring controlLibrary;
+        bool isFolder = false;
+        if (PathModule::GetFilePath(L"REALTIME_WATCH_FOLDER", L"FILE_ELAM_CONTROL", controlLibrary, 1) &&
+            qvn::FileRemovalTool::PathExists(controlLibrary, &isFolder) && !isFolder) {
+            ElamControlLoader loader;
+            if (drl::ElamControlInterface* elam = loader.Load(controlLibrary); elam != nullptr) elam->Uninstall();
+            loader.Unload();
+        }
+    } catch (...) {
+    }
 }
 
 void InstallControl::RemoveSystem32Files(int create) noexcept {

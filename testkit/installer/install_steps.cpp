@@ -36,6 +36,9 @@ constexpr wchar_t kVersionModuleSource[] = L"testkit\\modules\\version\\qvversio
 constexpr wchar_t kStringModuleFolder[] = L"testkit\\modules\\string\\";
 constexpr wchar_t kSkinModuleFolder[] = L"testkit\\modules\\skin\\";
 constexpr wchar_t kContextMenuModuleSource[] = L"testkit\\modules\\shellext\\qvshellext.dll";
+constexpr wchar_t kSecurityCenterModuleSource[] = L"testkit\\modules\\wsc\\qvwsc140.qvm";
+constexpr wchar_t kFirewallModuleSource[] = L"testkit\\modules\\fwctl\\qvfwctl.qvm";
+constexpr wchar_t kElamControlSource[] = L"testkit\\modules\\elam\\qvelamctl.dll";
 constexpr wchar_t kProgramsFolder[] = L"testkit\\programs\\product\\";
 constexpr wchar_t kIconSource[] = L"testkit\\installer\\payload\\Qelvo.ico";
 constexpr wchar_t kRemovalToolSource[] = L"testkit\\removal_tool\\RmQelvo_x64.exe";
@@ -246,6 +249,21 @@ void InstallProductFiles(SetupContext& context) {
         CopyInto(context, source + kVersionModuleSource, product + L"\\Util\\qvversion.qvm");
     } else {
         Say(L"  skipped Util\\qvversion.qvm: the engine-version module is not built yet");
+    }
+    // The modules through which "/install" and the removal set up and take down the product's Security Center
+    // registration (WSCHELPER_V140_MODULE), its firewall rules (FIREWALL_CONTROL_MODULE) and its early-launch
+    // driver (FILE_ELAM_CONTROL). The module folders' entries in the install record cover them.
+    const std::pair<const wchar_t*, const wchar_t*> protectionModules[] = {
+        {kSecurityCenterModuleSource, L"Util\\qvwsc140.qvm"},
+        {kFirewallModuleSource, L"RealtimeWatch\\qvfwctl.qvm"},
+        {kElamControlSource, L"RealtimeWatch\\qvelamctl.dll"},
+    };
+    for (const auto& [built, installed] : protectionModules) {
+        if (FileExists(source + built)) {
+            CopyInto(context, source + built, product + L"\\" + installed);
+        } else {
+            Say(L"  skipped " + std::wstring(installed) + L": the module is not built yet");
+        }
     }
     // The context-menu module (CONTEXT_MENU_MODULE in the product folder), which "/install" registers as
     // Explorer's handler. It is listed in the install record, so the file removal takes it.

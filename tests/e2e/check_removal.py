@@ -316,6 +316,42 @@ def main():
                      for args in skins), "journal: the string module was not started with the English skin: %s"
                  % skins[:3])
 
+    # Security Center, the early-launch driver and the product's own firewall: "/install" withdrew an
+    # earlier registration and registered the product through the console host (the free edition without
+    # its firewall part), installed the early-launch driver and the helper's protected service with the
+    # English skin's texts; the removal withdrew the registration, asked the helper service to let go,
+    # and removed the firewall module's firewall and the early-launch driver.
+    if built.get("securitycenter", False):
+        def entries(items):
+            return [(item.get("module", "").lower(), item.get("export", ""), item.get("args", []))
+                    for item in items]
+        install_calls = entries(installed.get("journal", []))
+        removal_calls = entries(restarted.get("journal", []))[len(install_calls):]
+        suffix = "NoFW" if product_type == 1 else ""
+        commands = [a[0] for m, e, a in install_calls if m == "qvconhost.exe" and e == "Command" and a]
+        check.expect([c for c in commands if "WSC" in c] == ["/deleteWSC", "/createWSC" + suffix],
+                     "journal: the install's Security Center commands were %s" % commands)
+        check.expect(any(m == "qvelamctl.dll" and e == "Install" and len(a) == 2
+                         and a[1].lower() == PRODUCT_FOLDER.lower() + "\\realtimewatch\\qvelam.sys"
+                         for m, e, a in install_calls),
+                     "journal: the install did not set up the early-launch driver")
+        check.expect(any(m == "qvwsc140.qvm" and e == "InstallProtectedService"
+                         and a[:2] == ["QvTestWscHelperSrv", "Qelvo Security Center Helper"]
+                         and len(a) == 4 and a[3].lower() == PRODUCT_FOLDER.lower() + "\\qvwssvc.exe"
+                         for m, e, a in install_calls),
+                     "journal: the install did not register the helper's protected service")
+        commands = [a[0] for m, e, a in removal_calls if m == "qvconhost.exe" and e == "Command" and a]
+        check.expect(commands == ["/deleteWSC" + suffix],
+                     "journal: the removal's console host commands were %s" % commands)
+        firewall = [e for m, e, a in removal_calls if m == "qvfwctl.qvm"]
+        check.expect(firewall == ["UninstInitialize", "UninstallFW", "UninstUninitialize"],
+                     "journal: the firewall module was called %s" % firewall)
+        elam = [e for m, e, a in removal_calls if m == "qvelamctl.dll"]
+        check.expect(elam == ["DrlElamControlGetInstance", "Uninstall"],
+                     "journal: the early-launch library was called %s" % elam)
+        check.expect(any(m == "qvwsc140.qvm" and e == "IsSupportedOS" for m, e, a in removal_calls),
+                     "journal: the removal did not ask the Security Center helper module")
+
     # Everything of a built capability is gone after the restart, apart from what is kept on purpose;
     # what no built capability removes is still there.
     for kind in ("files", "registry", "services", "shortcuts", "firewall"):

@@ -33,6 +33,7 @@ namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
+using ::testing::SizeIs;
 
 constexpr wchar_t kRealTimeStopEvent[] = L"Global\\C700D7FE-5C62-455b-9246-D002C8A6A508";
 
@@ -138,6 +139,7 @@ class ProcessStepsTest : public ::testing::Test {
         fs::create_directories(fs::path(product + L"\\Util"));
         Copy(pathtest::BuiltModule(L"pm\\qvpm.qvm"), product + L"\\RealtimeWatch\\qvpm.qvm");
         Copy(pathtest::BuiltModule(L"conn\\qvconn.qvm"), product + L"\\Util\\qvconn.qvm");
+        Copy(pathtest::BuiltModule(L"wsc\\qvwsc140.qvm"), product + L"\\Util\\qvwsc140.qvm");
         // Resident programs under the product's names. The scanner's and the real-time program's files
         // differ in letter case from their names in the path module's table.
         for (const wchar_t* name :
@@ -410,6 +412,38 @@ TEST_F(ProcessStepsTest, ServiceRequestChannelSendsTheNameAndReadsTheAnswer) {
     EXPECT_NE(sends[0].arguments[5], L"0");
     EXPECT_EQ(sends[1].arguments[4], L"14");
     EXPECT_EQ(sends[1].arguments[5], L"0");
+}
+
+// The Security Center helper's service is asked to let go through the request channel, but only when the
+// helper module supports this Windows; either way the step never waits for a service that is not there.
+TEST_F(ProcessStepsTest, SecurityCenterHelperServiceIsAskedWhenItsModuleSupportsTheSystem) {
+    {
+        auto helper = StartReceiver(L"QvReceiver.exe", kWsType);
+        SetEnvironmentVariableW(L"QV_WSC_SUPPORTED_OS", L"0");
+        const std::size_t mark = pathtest::JournalMark();
+        InstallControl control;
+        EXPECT_EQ(control.StopSecurityCenterHelperService(L"QvTestWscHelperSrv"), 0u);
+        SetEnvironmentVariableW(L"QV_WSC_SUPPORTED_OS", nullptr);
+        EXPECT_THAT(OwnCalls(mark, L"IsSupportedOS"), SizeIs(1));
+        EXPECT_THAT(OwnCalls(mark, L"SendToModuleType"), IsEmpty());
+        EXPECT_TRUE(helper->Running());
+    }
+
+    auto helper = StartReceiver(L"QvReceiver.exe", kWsType);
+    const std::size_t mark = pathtest::JournalMark();
+    InstallControl control;
+    EXPECT_EQ(control.StopSecurityCenterHelperService(L"QvTestWscHelperSrv"), 1u);
+    EXPECT_TRUE(helper->Ended());
+    const std::vector<testkit::JournalEntry> sends = OwnCalls(mark, L"SendToModuleType");
+    ASSERT_THAT(sends, SizeIs(2));
+    EXPECT_EQ(sends[0].arguments[1], std::to_wstring(kWsType));
+    EXPECT_EQ(sends[0].arguments[4], L"16");
+    EXPECT_EQ(sends[1].arguments[4], L"14");
+
+    // No name, no request.
+    const std::size_t unnamed = pathtest::JournalMark();
+    EXPECT_EQ(control.StopSecurityCenterHelperService(L""), 0u);
+    EXPECT_THAT(pathtest::JournalSince(unnamed), IsEmpty());
 }
 
 // The whole sequence with the agent and update services named and no real-time service: the stop
