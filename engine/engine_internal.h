@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace engine {
 
@@ -29,6 +30,18 @@ std::wstring ScriptString(const wchar_t* section, const wchar_t* key);
 // The exit status; nothing when the program did not start, or did not end in time (it keeps running).
 std::optional<DWORD> RunProgramAndWait(const std::wstring& program, const std::wstring& argument,
                                        DWORD timeoutMs, bool hidden) noexcept;
+
+// The Windows Firewall's service: "MpsSvc" from Windows Vista on, "SharedAccess" before; tests name a
+// service of their own (null: the system's). The text must outlive its use.
+std::wstring FirewallServiceName(bool vistaOrLater);
+void SetFirewallServiceForTesting(const wchar_t* name) noexcept;
+
+// The netsh argument texts for one program of the firewall entries, in the order they run: removing it
+// from the allowed programs (before Vista), or deleting the product's rules by name alone or for the
+// program; adding it as an allowed program, or as an inbound and an outbound rule, only when the program
+// is an existing file. Nothing when the name or the program holds a quotation mark.
+std::vector<std::wstring> FirewallCommands(bool add, bool byName, bool vistaOrLater, const std::wstring& name,
+                                           const std::wstring& program);
 
 // The running program's full path as GetModuleFileNameW gives it in a buffer of `capacity` characters;
 // empty when it fails or does not fit, since a cut path names another file. The registry steps take

@@ -1,18 +1,23 @@
 // The product's integration with Windows beyond its files and services: its registration with Security
 // Center (through the product's console host), the early-launch driver and the Security Center helper's
-// protected service (set up by the install preparation), and its own firewall control module.
+// protected service (set up by the install preparation), its own firewall control module, and the
+// Windows Firewall's allowed programs (through netsh).
 #include <windows.h>
 
+#include <atomic>
 #include <string>
+#include <vector>
 
 #include "engine/engine_internal.h"
 #include "engine/install_control.h"
+#include "engine/service_control.h"
 #include "modules/elam_control_loader.h"
 #include "modules/firewall_module_connector.h"
 #include "modules/module_token.h"
 #include "modules/path_module.h"
 #include "modules/string_module.h"
 #include "modules/wsc_helper_connector.h"
+#include "qvn/win/windows_version.h"
 
 namespace {
 
@@ -41,7 +46,55 @@ void RunConsoleHost(const wchar_t* argument) {
     (void)engine::RunProgramAndWait(consoleHost, argument, INFINITE, true);
 }
 
+
+// The firewall service is waited for this many times, a second apart, after it was started.
+constexpr int kFirewallStartAttempts = 60;
+constexpr DWORD kNetshTimeoutMs = 5000;
+constexpr DWORD kFirewallStopTimeoutMs = 30000;
+
+std::atomic<const wchar_t*> g_firewallService{nullptr};
+
+// Copies the WMI framework library from the system's file cache where an old system keeps it, so that
+// netsh finds it in the system folder and in the WMI folder. Failures change nothing.
+void CopyFrameworkLibrary(const std::wstring& systemFolder) {
+    const std::wstring cached = systemFolder + L"\\dllcache\\framedyn.dll";
+    if (!IsExistingFile(cached)) return;
+    CopyFileW(cached.c_str(), (systemFolder + L"\\framedyn.dll").c_str(), FALSE);
+    const std::wstring wmiFolder = systemFolder + L"\\wbem";
+    CreateDirectoryW(wmiFolder.c_str(), nullptr);
+    CopyFileW(cached.c_str(), (wmiFolder + L"\\framedyn.dll").c_str(), FALSE);
+}
+
 }  // namespace
+
+namespace engine {
+
+std::wstring FirewallServiceName(bool vistaOrLater) {
+    if (const wchar_t* seam = g_firewallService.load(); seam != nullptr) return seam;
+    return vistaOrLater ? L"MpsSvc" : L"SharedAccess";
+}
+
+void SetFirewallServiceForTesting(const wchar_t* name) noexcept { g_firewallService = name; }
+
+std::vector<std::wstring> FirewallCommands(bool add, bool byName, bool vistaOrLater, const std::wstring& name,
+                                           const std::wstring& program) {
+    // A quotation mark of its own would end the quoting and let the text add arguments of its own.
+    if (name.find(L'"') != std::wstring::npos || program.find(L'"') != std::wstring::npos) return {};
+    const std::wstring quotedName = L"\"" + name + L"\"";
+    const std::wstring quotedProgram = L"\"" + program + L"\"";
+    if (!add) {
+        if (!vistaOrLater) return {L"firewall delete allowedprogram " + quotedProgram};
+        if (byName) return {L"advfirewall firewall delete rule name=" + quotedName};
+        return {L"advfirewall firewall delete rule name=" + quotedName + L" program=" + quotedProgram};
+    }
+    // Only programs that are there are let through.
+    if (!IsExistingFile(program)) return {};
+    if (!vistaOrLater) return {L"firewall add allowedprogram " + quotedProgram + L" " + name};
+    const std::wstring rule = L" action=allow name=" + quotedName + L" program=" + quotedProgram;
+    return {L"advfirewall firewall add rule dir=in" + rule, L"advfirewall firewall add rule dir=out" + rule};
+}
+
+}  // namespace engine
 
 // Registers the product with Security Center (1) or withdraws it (0), through the console host.
 void InstallControl::SecurityCenterRegistration(int add) noexcept {
@@ -120,14 +173,73 @@ void InstallControl::EarlyLaunchAndProtectedService() noexcept {
     }
 }
 
-// UNFINISHED: the Windows Firewall entries (netsh's allowed programs and rules for the product's programs,
-// with the firewall service started and stopped around them) and the rule object for the managed
-// installations (the firewall's COM policy). Until they are built, the steps are named in the sequences
-// and change nothing.
+// The Windows Firewall's allowed programs, through netsh: the product's update service always, and for
+// the managed installations the management agent and its remote-control programs as well. The firewall
+// service must run for netsh to change anything: a disabled or stopped service is started for the
+// operation and put back as it was afterwards.
 void InstallControl::WindowsFirewallEntries(int add, int byName) noexcept {
     NoteStep(add != 0 ? (byName != 0 ? L"WindowsFirewallEntries(1,1)" : L"WindowsFirewallEntries(1,0)")
                       : (byName != 0 ? L"WindowsFirewallEntries(0,1)" : L"WindowsFirewallEntries(0,0)"));
+    try {
+        std::vector<std::wstring> programs(1);
+        if (!PathModule::GetFilePath(L"PRODUCT_PATH", L"UPDATE_SERVICE_FILE", programs[0], 1)) return;
+        const bool allPrograms = byName != 0 || (add != 0 && engine::IsAgentProductType(productType));
+        if (allPrograms) {
+            std::wstring agent;
+            std::wstring agentFolder;
+            if (add != 0) {
+                if (!PathModule::GetFilePath2(L"PROGRAM_FILES", L"QSM_FOLDER", L"AGENT_SERVICE_FILE", agent, 1) ||
+                    !PathModule::GetFolderPath2(L"PROGRAM_FILES", L"QSM_FOLDER", agentFolder, 1)) {
+                    return;
+                }
+            }
+            const std::wstring client = agentFolder + L"\\" + remoteClientFolder;
+            const std::wstring viewer = agentFolder + L"\\" + remoteViewerFolder;
+            programs.insert(programs.end(), {agent, client + L"\\rc40app.exe", client + L"\\rcmgrmon.exe",
+                                             client + L"\\rcmgrsvc.exe", viewer + L"\\rclogmgr.exe",
+                                             viewer + L"\\rcviewer.exe"});
+        }
+
+        const bool vistaOrLater = qvn::WindowsVersion().isVistaOrLater != 0;
+        const std::wstring service = engine::FirewallServiceName(vistaOrLater);
+        DWORD startType = 0;
+        const bool wasDisabled = ServiceQueryStartType(service, startType) != 0 && startType == SERVICE_DISABLED;
+        if (wasDisabled) ServiceSetStartType(service, SERVICE_DEMAND_START);
+        DWORD state = 0;
+        const bool wasStopped = ServiceQueryState(service, state) != 0 && state == SERVICE_STOPPED;
+        if (wasStopped) {
+            ServiceStart(service);
+            for (int attempt = 0; attempt < kFirewallStartAttempts; ++attempt) {
+                if (ServiceQueryState(service, state) != 0 && state == SERVICE_RUNNING) break;
+                engine::PauseMs(1000);
+            }
+        }
+
+        const std::wstring systemFolder = PathModule::GetPathVariable(L"SYSTEM");
+        const std::wstring netsh = systemFolder.empty() ? std::wstring() : systemFolder + L"\\netsh.exe";
+        if (IsExistingFile(netsh)) {
+            if (add != 0) CopyFrameworkLibrary(systemFolder);
+            for (const std::wstring& program : programs) {
+                const std::vector<std::wstring> commands =
+                    engine::FirewallCommands(add != 0, byName != 0, vistaOrLater, productName, program);
+                for (const std::wstring& command : commands) {
+                    (void)engine::RunProgramAndWait(netsh, command, kNetshTimeoutMs, true);
+                }
+                // One deletion by name takes every rule of the product.
+                if (add == 0 && byName != 0 && vistaOrLater) break;
+            }
+        }
+
+        if (wasStopped) ServiceStop(service, kFirewallStopTimeoutMs);
+        if (wasDisabled) ServiceSetStartType(service, SERVICE_DISABLED);
+    } catch (...) {
+        // Only a failed allocation gets here; the firewall service may stay started.
+    }
 }
+
+// UNFINISHED: the rule object of the managed installations (the firewall policy's rules through COM,
+// added for the agent's programs at install and after a removal that keeps the agent). Until it is built
+// the step is named in the sequences and changes nothing.
 void InstallControl::WindowsFirewallRule(int add) noexcept {
     NoteStep(add != 0 ? L"WindowsFirewallRule(1)" : L"WindowsFirewallRule(0)");
 }

@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/engine_internal.h"
 #include "engine/install_control.h"
+#include "engine/service_control.h"
 #include "modules/path_module.h"
 #include "qvn/core/text_encoding.h"
 #include "standin_folders.h"
@@ -21,10 +23,20 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 using ::testing::SizeIs;
 
 constexpr wchar_t kHelperService[] = L"QvIntegrationTestWsSrv";
+const std::wstring kPid = std::to_wstring(GetCurrentProcessId());
+const std::wstring kOwn = L"QvIntegTest_" + kPid;
+constexpr wchar_t kProductName[] = L"Qelvo Integration Test";
+
+// The engine's pauses are counted, never slept.
+int g_pauses = 0;
+void CountPause(DWORD) { ++g_pauses; }
+// The wait for a stopping service polls in short steps.
+void ShortSleep(DWORD) { Sleep(20); }
 
 bool ScriptNames(const wchar_t* section, const wchar_t* key, std::wstring& value) {
     if (std::wstring(section) == L"WSSrv" && std::wstring(key) == L"WS_SERVICE_NAME") {
@@ -61,17 +73,39 @@ class IntegrationStepsTest : public ::testing::Test {
         Copy(pathtest::BuiltModule(L"elam\\qvelamctl.dll"), product + L"\\RealtimeWatch\\qvelamctl.dll");
         std::ofstream(fs::path(product + L"\\RealtimeWatch\\qvelam.sys")) << "driver";
         std::ofstream(fs::path(product + L"\\QvWsSvc.exe")) << "program";
+        std::ofstream(fs::path(product + L"\\QvUpdSvc.exe")) << "program";
+        // The system folder (with a stand-in netsh that journals its arguments) and the management
+        // agent's folder are this test's own.
+        std::ofstream data(fs::path(product + L"\\ptl.dat"), std::ios::binary | std::ios::app);
+        const std::string own = qvn::WideToUtf8(kOwn);
+        data << "\r\n[windows]\r\nSYSTEM=35," << own << "\\System32\r\n[subfolders]\r\nQSM_FOLDER=" << own
+             << "\\Agent\r\n";
+        data.close();
+        fs::create_directories(fs::path(SystemFolder()));
+        Copy(pathtest::BuiltModule(L"..\\programs\\product\\QvTray.exe"), SystemFolder() + L"\\netsh.exe");
         ASSERT_NE(PathModule::Initialize(0, product), 0);
     }
     static void TearDownTestSuite() {
         pathtest::UnloadPathModuleCompletely();
         delete product_;
+        std::error_code error;
+        fs::remove_all(fs::path(L"C:\\ProgramData\\" + kOwn), error);
+        fs::remove_all(fs::path(L"C:\\Program Files\\" + kOwn), error);
     }
+    static std::wstring SystemFolder() { return L"C:\\ProgramData\\" + kOwn + L"\\System32"; }
+    static std::wstring AgentFolder() { return L"C:\\Program Files\\" + kOwn + L"\\Agent"; }
     void SetUp() override {
         engine::SetScriptLookupForTesting(&ScriptNames);
+        engine::SetEngineSleepForTesting(&CountPause);
+        engine::SetServiceWaitSeamsForTesting(nullptr, &ShortSleep);
+        g_pauses = 0;
         mark_ = pathtest::JournalMark();
     }
-    void TearDown() override { engine::SetScriptLookupForTesting(nullptr); }
+    void TearDown() override {
+        engine::SetScriptLookupForTesting(nullptr);
+        engine::SetEngineSleepForTesting(nullptr);
+        engine::SetServiceWaitSeamsForTesting(nullptr, nullptr);
+    }
 
     static void Copy(const std::wstring& source, const std::wstring& target) {
         ASSERT_TRUE(CopyFileW(source.c_str(), target.c_str(), FALSE)) << "missing " << qvn::WideToUtf8(source);
@@ -208,6 +242,184 @@ TEST_F(IntegrationStepsTest, DriverRemovalUninstallsTheEarlyLaunchDriver) {
     const Hidden hidden(L"RealtimeWatch\\qvelamctl.dll");
     control.UninstallDriver();
     EXPECT_THAT(Calls(), IsEmpty());
+}
+
+// The netsh arguments for each case: the product's name and the program quoted, additions only for
+// programs that exist, and nothing for a text that could end its quoting.
+TEST_F(IntegrationStepsTest, FirewallCommandsQuoteTheNameAndTheProgram) {
+    const std::wstring present = InProduct(L"QvUpdSvc.exe");
+    const std::wstring missing = InProduct(L"missing.exe");
+    const std::wstring name = L"Qelvo Test";
+    struct Case {
+        bool add;
+        bool byName;
+        bool vista;
+        std::wstring program;
+        std::vector<std::wstring> commands;
+    };
+    const std::vector<Case> cases = {
+        {false, false, false, present, {L"firewall delete allowedprogram \"" + present + L"\""}},
+        {false, true, true, present, {L"advfirewall firewall delete rule name=\"Qelvo Test\""}},
+        {false, false, true, present,
+         {L"advfirewall firewall delete rule name=\"Qelvo Test\" program=\"" + present + L"\""}},
+        {true, false, true, present,
+         {L"advfirewall firewall add rule dir=in action=allow name=\"Qelvo Test\" program=\"" + present + L"\"",
+          L"advfirewall firewall add rule dir=out action=allow name=\"Qelvo Test\" program=\"" + present + L"\""}},
+        {true, false, false, present, {L"firewall add allowedprogram \"" + present + L"\" Qelvo Test"}},
+        {true, false, true, missing, {}},
+        {true, false, false, missing, {}},
+        {false, false, true, missing,
+         {L"advfirewall firewall delete rule name=\"Qelvo Test\" program=\"" + missing + L"\""}},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(std::string(item.add ? "add" : "remove") + (item.byName ? " by name" : "") +
+                     (item.vista ? " vista " : " xp ") + qvn::WideToUtf8(item.program));
+        EXPECT_THAT(engine::FirewallCommands(item.add, item.byName, item.vista, name, item.program),
+                    ElementsAreArray(item.commands));
+    }
+    EXPECT_THAT(engine::FirewallCommands(false, true, true, L"Qelvo\" dir=out", present), IsEmpty());
+    EXPECT_THAT(engine::FirewallCommands(true, false, true, name, present + L"\" x=\""), IsEmpty());
+}
+
+// The firewall service of this test: demand start, run by the stand-in service host.
+class FirewallService {
+  public:
+    FirewallService() {
+        SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+        const std::wstring image =
+            L"\"" + pathtest::BuiltModule(L"..\\programs\\product\\QvUpdSvc.exe") + L"\"";
+        SC_HANDLE service = CreateServiceW(manager, name_.c_str(), name_.c_str(), SERVICE_ALL_ACCESS,
+                                           SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
+                                           image.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
+        EXPECT_NE(service, nullptr) << "CreateServiceW failed: " << GetLastError();
+        if (service != nullptr) CloseServiceHandle(service);
+        CloseServiceHandle(manager);
+        engine::SetFirewallServiceForTesting(name_.c_str());
+    }
+    ~FirewallService() {
+        engine::SetFirewallServiceForTesting(nullptr);
+        ServiceSetStartType(name_, SERVICE_DEMAND_START);
+        ServiceStop(name_, 10000);
+        SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+        SC_HANDLE service = OpenServiceW(manager, name_.c_str(), DELETE);
+        if (service != nullptr) {
+            DeleteService(service);
+            CloseServiceHandle(service);
+        }
+        CloseServiceHandle(manager);
+    }
+    FirewallService(const FirewallService&) = delete;
+    FirewallService& operator=(const FirewallService&) = delete;
+
+    [[nodiscard]] const std::wstring& Name() const { return name_; }
+    [[nodiscard]] DWORD State() const {
+        DWORD state = 0;
+        ServiceQueryState(name_, state);
+        return state;
+    }
+    [[nodiscard]] DWORD StartType() const {
+        DWORD startType = 0;
+        ServiceQueryStartType(name_, startType);
+        return startType;
+    }
+
+  private:
+    std::wstring name_ = L"QvIntegTestFw_" + kPid;
+};
+
+
+std::vector<std::wstring> NetshCommands(const std::vector<Call>& calls) {
+    std::vector<std::wstring> commands;
+    for (const Call& call : calls) {
+        if (call.module == L"netsh.exe" && call.exportName == L"Command" && !call.arguments.empty()) {
+            commands.push_back(call.arguments[0]);
+        }
+    }
+    return commands;
+}
+
+// The removal deletes every rule carrying the product's name with one netsh call. A disabled, stopped
+// firewall service is enabled on demand and started for it, then stopped and disabled again.
+TEST_F(IntegrationStepsTest, FirewallEntriesRemovalByNameRunsNetshOnceWithTheServiceStarted) {
+    FirewallService service;
+    ASSERT_NE(ServiceSetStartType(service.Name(), SERVICE_DISABLED), 0u);
+    InstallControl control;
+    control.productName = kProductName;
+    control.productType = 4;
+    control.WindowsFirewallEntries(0, 1);
+
+    EXPECT_THAT(NetshCommands(Calls()),
+                ElementsAre(std::wstring(L"advfirewall firewall delete rule name=\"") + kProductName + L"\""));
+    // The service ran for netsh: the stand-in host, started by the service manager, journals its start and
+    // its stop in the machine's journal under the service's name.
+    std::vector<std::wstring> serviceCalls;
+    for (const testkit::JournalEntry& entry : testkit::ReadJournal(testkit::kDefaultJournalPath)) {
+        if ((entry.exportName == L"ServiceStart" || entry.exportName == L"ServiceStop") &&
+            entry.arguments == std::vector<std::wstring>{service.Name()}) {
+            serviceCalls.push_back(entry.exportName);
+        }
+    }
+    EXPECT_THAT(serviceCalls, ElementsAre(L"ServiceStart", L"ServiceStop"));
+    EXPECT_EQ(service.State(), static_cast<DWORD>(SERVICE_STOPPED));
+    EXPECT_EQ(service.StartType(), static_cast<DWORD>(SERVICE_DISABLED));
+    EXPECT_LT(g_pauses, 60) << "the service never reported that it runs";
+}
+
+// Adding for a managed installation: every program of the list that exists gets an inbound and an
+// outbound rule; the framework library is copied from the system's cache first. A running service is
+// left running.
+TEST_F(IntegrationStepsTest, FirewallEntriesAdditionCoversTheAgentsProgramsThatExist) {
+    FirewallService service;
+    ASSERT_NE(ServiceStart(service.Name()), 0u);
+    for (int i = 0; i < 100 && service.State() != SERVICE_RUNNING; ++i) Sleep(20);
+    ASSERT_EQ(service.State(), static_cast<DWORD>(SERVICE_RUNNING));
+    fs::create_directories(fs::path(AgentFolder() + L"\\QvClient"));
+    std::ofstream(fs::path(AgentFolder() + L"\\QsmAgent.exe")) << "agent";
+    std::ofstream(fs::path(AgentFolder() + L"\\QvClient\\rcmgrsvc.exe")) << "remote control";
+    fs::create_directories(fs::path(SystemFolder() + L"\\dllcache"));
+    std::ofstream(fs::path(SystemFolder() + L"\\dllcache\\framedyn.dll")) << "framework";
+
+    InstallControl control;
+    control.productName = kProductName;
+    control.productType = 4;
+    control.remoteClientFolder = L"QvClient";
+    control.remoteViewerFolder = L"QvViewer";
+    control.WindowsFirewallEntries(1, 0);
+
+    std::vector<std::wstring> expected;
+    for (const std::wstring& program : {InProduct(L"QvUpdSvc.exe"), AgentFolder() + L"\\QsmAgent.exe",
+                                        AgentFolder() + L"\\QvClient\\rcmgrsvc.exe"}) {
+        for (const wchar_t* direction : {L"in", L"out"}) {
+            expected.push_back(std::wstring(L"advfirewall firewall add rule dir=") + direction +
+                               L" action=allow name=\"" + kProductName + L"\" program=\"" + program + L"\"");
+        }
+    }
+    EXPECT_THAT(NetshCommands(Calls()), ElementsAreArray(expected));
+    EXPECT_TRUE(fs::exists(fs::path(SystemFolder() + L"\\framedyn.dll")));
+    EXPECT_TRUE(fs::exists(fs::path(SystemFolder() + L"\\wbem\\framedyn.dll")));
+    EXPECT_EQ(service.State(), static_cast<DWORD>(SERVICE_RUNNING));
+
+    // The free edition lets only the update service through.
+    mark_ = pathtest::JournalMark();
+    control.productType = 1;
+    control.WindowsFirewallEntries(1, 0);
+    EXPECT_THAT(NetshCommands(Calls()), ElementsAreArray(std::vector<std::wstring>(expected.begin(),
+                                                                                   expected.begin() + 2)));
+}
+
+// Without netsh nothing runs, and the firewall service is still put back as it was.
+TEST_F(IntegrationStepsTest, FirewallEntriesWithoutNetshLeaveTheServiceAsItWas) {
+    FirewallService service;
+    ASSERT_NE(ServiceSetStartType(service.Name(), SERVICE_DISABLED), 0u);
+    const std::wstring netsh = SystemFolder() + L"\\netsh.exe";
+    ASSERT_TRUE(MoveFileW(netsh.c_str(), (netsh + L".off").c_str()));
+    InstallControl control;
+    control.productName = kProductName;
+    control.WindowsFirewallEntries(0, 1);
+    MoveFileW((netsh + L".off").c_str(), netsh.c_str());
+    EXPECT_THAT(NetshCommands(Calls()), IsEmpty());
+    EXPECT_EQ(service.State(), static_cast<DWORD>(SERVICE_STOPPED));
+    EXPECT_EQ(service.StartType(), static_cast<DWORD>(SERVICE_DISABLED));
 }
 
 }  // namespace
