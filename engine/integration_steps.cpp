@@ -236,10 +236,3 @@ void InstallControl::WindowsFirewallEntries(int add, int byName) noexcept {
         // Only a failed allocation gets here; the firewall service may stay started.
     }
 }
-
-// UNFINISHED: the rule object of the managed installations (the firewall policy's rules through COM,
-// added for the agent's programs at install and after a removal that keeps the agent). Until it is built
-// the step is named in the sequences and changes nothing.
-void InstallControl::WindowsFirewallRule(int add) noexcept {
-    NoteStep(add != 0 ? L"WindowsFirewallRule(1)" : L"WindowsFirewallRule(0)");
-}

@@ -142,6 +142,11 @@ std::uint32_t WaitForServiceStopped(const ServiceStatusQuery& query, DWORD timeo
 
 }  // namespace engine
 
+bool ServiceExists(const std::wstring& name) noexcept {
+    const OpenedService opened = OpenService(name, SC_MANAGER_CONNECT, SERVICE_QUERY_STATUS);
+    return opened.service || !opened.manager || GetLastError() != ERROR_SERVICE_DOES_NOT_EXIST;
+}
+
 std::uint32_t ServiceQueryState(const std::wstring& name, DWORD& state) noexcept {
     const OpenedService opened = OpenService(name, SC_MANAGER_CONNECT, SERVICE_QUERY_STATUS);
     if (!opened.service) return 0;

@@ -14,6 +14,9 @@
 
 #include "qvn/win/unique_handle.h"
 
+// False only when the service manager says there is no such service; a service that cannot be opened
+// for another reason counts as there.
+bool ServiceExists(const std::wstring& name) noexcept;
 // The service's current state (SERVICE_RUNNING, SERVICE_STOPPED, ...). The state is written only on
 // success.
 std::uint32_t ServiceQueryState(const std::wstring& name, DWORD& state) noexcept;

@@ -13,10 +13,13 @@
 
 #include "engine/engine_internal.h"
 #include "engine/install_control.h"
+#include "engine/firewall_rule.h"
 #include "engine/service_control.h"
 #include "modules/path_module.h"
 #include "qvn/core/text_encoding.h"
+#include "qvn/win/windows_version.h"
 #include "standin_folders.h"
+#include "tests/win/engine/fake_firewall.h"
 #include "testkit/journal/journal.h"
 
 namespace {
@@ -41,6 +44,10 @@ void ShortSleep(DWORD) { Sleep(20); }
 bool ScriptNames(const wchar_t* section, const wchar_t* key, std::wstring& value) {
     if (std::wstring(section) == L"WSSrv" && std::wstring(key) == L"WS_SERVICE_NAME") {
         value = kHelperService;
+        return true;
+    }
+    if (std::wstring(section) == L"CommonData" && std::wstring(key) == L"PRODUCT_NAME") {
+        value = kProductName;
         return true;
     }
     return false;
@@ -79,10 +86,14 @@ class IntegrationStepsTest : public ::testing::Test {
         std::ofstream data(fs::path(product + L"\\ptl.dat"), std::ios::binary | std::ios::app);
         const std::string own = qvn::WideToUtf8(kOwn);
         data << "\r\n[windows]\r\nSYSTEM=35," << own << "\\System32\r\n[subfolders]\r\nQSM_FOLDER=" << own
-             << "\\Agent\r\n";
+             << "\\Agent\r\nRIROZIRORU_MODULE_FOLDER=" << own << "\\Remote\r\n";
         data.close();
         fs::create_directories(fs::path(SystemFolder()));
         Copy(pathtest::BuiltModule(L"..\\programs\\product\\QvTray.exe"), SystemFolder() + L"\\netsh.exe");
+        // The configuration module, whose store gives the product type.
+        fs::create_directories(fs::path(product + L"\\Config"));
+        Copy(pathtest::BuiltModule(L"config\\full\\qvconfig.qvm"), product + L"\\Util\\qvconfig.qvm");
+        SetProductType(0);
         ASSERT_NE(PathModule::Initialize(0, product), 0);
     }
     static void TearDownTestSuite() {
@@ -92,8 +103,13 @@ class IntegrationStepsTest : public ::testing::Test {
         fs::remove_all(fs::path(L"C:\\ProgramData\\" + kOwn), error);
         fs::remove_all(fs::path(L"C:\\Program Files\\" + kOwn), error);
     }
+    static void SetProductType(int productType) {
+        std::ofstream(fs::path(*product_ + L"\\Config\\qvconfig_config.dat"), std::ios::binary)
+            << "qelvoProductType=" << productType << "\r\n";
+    }
     static std::wstring SystemFolder() { return L"C:\\ProgramData\\" + kOwn + L"\\System32"; }
     static std::wstring AgentFolder() { return L"C:\\Program Files\\" + kOwn + L"\\Agent"; }
+    static std::wstring RemoteFolder() { return L"C:\\Program Files\\" + kOwn + L"\\Remote"; }
     void SetUp() override {
         engine::SetScriptLookupForTesting(&ScriptNames);
         engine::SetEngineSleepForTesting(&CountPause);
@@ -420,6 +436,167 @@ TEST_F(IntegrationStepsTest, FirewallEntriesWithoutNetshLeaveTheServiceAsItWas) 
     EXPECT_THAT(NetshCommands(Calls()), IsEmpty());
     EXPECT_EQ(service.State(), static_cast<DWORD>(SERVICE_STOPPED));
     EXPECT_EQ(service.StartType(), static_cast<DWORD>(SERVICE_DISABLED));
+}
+
+// The rule object's firewall: the fake COM objects, reset for each test that uses it.
+class FakeFirewallScope {
+  public:
+    FakeFirewallScope() {
+        fakefw::Firewall() = fakefw::State{};
+        engine::SetFirewallObjectFactoryForTesting(&fakefw::CreateObject);
+    }
+    ~FakeFirewallScope() { engine::SetFirewallObjectFactoryForTesting(nullptr); }
+    FakeFirewallScope(const FakeFirewallScope&) = delete;
+    FakeFirewallScope& operator=(const FakeFirewallScope&) = delete;
+};
+
+// Windows XP (5.1) through the version seam.
+BOOL WINAPI WindowsXp(LPOSVERSIONINFOW info) {
+    info->dwMajorVersion = 5;
+    info->dwMinorVersion = 1;
+    info->dwBuildNumber = 2600;
+    info->dwPlatformId = VER_PLATFORM_WIN32_NT;
+    return TRUE;
+}
+
+// The programs of a managed installation that exist in this test: the update service, the agent and one
+// remote-control program.
+std::vector<std::wstring> PlantManagedPrograms(const std::wstring& updateService, const std::wstring& agentFolder,
+                                               const std::wstring& remoteFolder) {
+    fs::create_directories(fs::path(agentFolder));
+    fs::create_directories(fs::path(remoteFolder + L"\\client"));
+    std::ofstream(fs::path(agentFolder + L"\\QsmAgent.exe")) << "agent";
+    std::ofstream(fs::path(remoteFolder + L"\\client\\rcmgrsvc.exe")) << "remote control";
+    return {updateService, agentFolder + L"\\QsmAgent.exe", remoteFolder + L"\\client\\rcmgrsvc.exe"};
+}
+
+// A managed installation gets an inbound and an outbound rule for each of its programs that exists, named
+// and grouped under the product's name, for every profile and TCP; a second run adds nothing.
+TEST_F(IntegrationStepsTest, FirewallRuleObjectAddsEachProgramsRulesOnce) {
+    FirewallService service;
+    ASSERT_NE(ServiceStart(service.Name()), 0u);
+    const FakeFirewallScope firewall;
+    SetProductType(4);
+    const std::vector<std::wstring> programs =
+        PlantManagedPrograms(InProduct(L"QvUpdSvc.exe"), AgentFolder(), RemoteFolder());
+    {
+        WindowsFirewallRuleObject rules;
+        EXPECT_EQ(rules.RuleOperation(true), 1);
+        EXPECT_EQ(rules.ProductType(), 4);
+        EXPECT_EQ(rules.RuleOperation(true), 1);
+    }
+    std::vector<std::pair<std::wstring, long>> added;
+    for (const fakefw::Rule& rule : fakefw::Firewall().rules) {
+        added.emplace_back(rule.application, rule.direction);
+        EXPECT_EQ(rule.name, kProductName);
+        EXPECT_EQ(rule.grouping, kProductName);
+        EXPECT_EQ(rule.action, NET_FW_ACTION_ALLOW);
+        EXPECT_EQ(rule.profiles, 0x7FFFFFFF);
+        EXPECT_EQ(rule.protocol, 6);
+        EXPECT_TRUE(rule.enabled);
+    }
+    std::vector<std::pair<std::wstring, long>> expected;
+    for (const std::wstring& program : programs) {
+        expected.emplace_back(program, NET_FW_RULE_DIR_IN);
+        expected.emplace_back(program, NET_FW_RULE_DIR_OUT);
+    }
+    EXPECT_THAT(added, ElementsAreArray(expected));
+    EXPECT_EQ(fakefw::Firewall().liveObjects, 0) << "COM objects left behind";
+}
+
+// Removing deletes the product's rule for every rule that covers one of its programs (letter case
+// ignored); a rule of another program stays. The free edition's list holds the update service alone.
+TEST_F(IntegrationStepsTest, FirewallRuleObjectRemovesTheProductsRulesForItsPrograms) {
+    FirewallService service;
+    ASSERT_NE(ServiceStart(service.Name()), 0u);
+    const FakeFirewallScope firewall;
+    SetProductType(1);
+    std::wstring upper = InProduct(L"QvUpdSvc.exe");
+    CharUpperBuffW(upper.data(), static_cast<DWORD>(upper.size()));
+    fakefw::Firewall().rules = {
+        {kProductName, InProduct(L"QvUpdSvc.exe"), kProductName, NET_FW_RULE_DIR_IN, 1, 0x7FFFFFFF, 6, true},
+        {L"Someone else", L"C:\\Tools\\other.exe", L"", NET_FW_RULE_DIR_IN, 1, 1, 6, true},
+        {kProductName, upper, kProductName, NET_FW_RULE_DIR_OUT, 1, 0x7FFFFFFF, 6, true},
+    };
+    WindowsFirewallRuleObject rules;
+    EXPECT_EQ(rules.RuleOperation(false), 1);
+    std::vector<std::wstring> left;
+    for (const fakefw::Rule& rule : fakefw::Firewall().rules) left.push_back(rule.application);
+    EXPECT_THAT(left, ElementsAre(L"C:\\Tools\\other.exe"));
+    // Each direction's walk meets both of the program's rules while they are there.
+    EXPECT_FALSE(fakefw::Firewall().removedNames.empty());
+    for (const std::wstring& name : fakefw::Firewall().removedNames) EXPECT_EQ(name, kProductName);
+}
+
+// Nothing is asked of the firewall when its service is missing or set to start on demand and stopped;
+// a failing addition fails the operation at its first program; a failing walk of the rules still adds.
+TEST_F(IntegrationStepsTest, FirewallRuleObjectFailures) {
+    const FakeFirewallScope firewall;
+    SetProductType(1);
+    {
+        engine::SetFirewallServiceForTesting(L"QvIntegTestNoSuchService");
+        WindowsFirewallRuleObject rules;
+        EXPECT_EQ(rules.RuleOperation(true), 0);
+        engine::SetFirewallServiceForTesting(nullptr);
+        EXPECT_EQ(g_pauses, 0) << "a missing service is not waited for";
+    }
+    FirewallService service;
+    {
+        WindowsFirewallRuleObject rules;
+        EXPECT_EQ(rules.RuleOperation(true), 0) << "stopped, on demand";
+        EXPECT_THAT(fakefw::Firewall().created, IsEmpty());
+    }
+    ASSERT_NE(ServiceStart(service.Name()), 0u);
+    fakefw::Firewall().addResult = E_ACCESSDENIED;
+    {
+        WindowsFirewallRuleObject rules;
+        EXPECT_EQ(rules.RuleOperation(true), 0);
+        EXPECT_THAT(fakefw::Firewall().rules, IsEmpty());
+    }
+    fakefw::Firewall().addResult = S_OK;
+    fakefw::Firewall().enumerationFailsAfter = 0;
+    {
+        WindowsFirewallRuleObject rules;
+        EXPECT_EQ(rules.RuleOperation(true), 1);
+        EXPECT_THAT(fakefw::Firewall().rules, SizeIs(2));
+    }
+    EXPECT_EQ(fakefw::Firewall().liveObjects, 0);
+}
+
+// On Windows XP the current profile's authorised applications are used, never the rule list: the profile
+// is asked for again after a pause when it is not there yet, a program is added once and removed by path.
+TEST_F(IntegrationStepsTest, FirewallRuleObjectUsesAuthorisedApplicationsOnWindowsXp) {
+    FirewallService service;
+    ASSERT_NE(ServiceStart(service.Name()), 0u);
+    const FakeFirewallScope firewall;
+    SetProductType(1);
+    fakefw::Firewall().currentProfileFailures = 2;
+    qvn::SetWindowsVersionSeamsForTesting(&WindowsXp, nullptr);
+    qvn::ResetWindowsVersionForTesting();
+    {
+        WindowsFirewallRuleObject rules;
+        EXPECT_EQ(rules.RuleOperation(true), 1);
+        EXPECT_EQ(rules.RuleOperation(true), 1);
+    }
+    const int pauses = g_pauses;
+    std::vector<std::pair<std::wstring, std::wstring>> authorised;
+    for (const fakefw::AuthorizedApplication& application : fakefw::Firewall().authorized) {
+        authorised.emplace_back(application.imageFileName, application.name);
+    }
+    {
+        WindowsFirewallRuleObject rules;
+        EXPECT_EQ(rules.RuleOperation(false), 1);
+    }
+    qvn::SetWindowsVersionSeamsForTesting(nullptr, nullptr);
+    qvn::ResetWindowsVersionForTesting();
+
+    EXPECT_EQ(pauses, 2) << "two attempts at the current profile failed";
+    EXPECT_THAT(authorised, ElementsAre(std::pair(InProduct(L"QvUpdSvc.exe"), std::wstring(kProductName))));
+    EXPECT_THAT(fakefw::Firewall().authorized, IsEmpty());
+    EXPECT_THAT(fakefw::Firewall().removedImages, ElementsAre(InProduct(L"QvUpdSvc.exe")));
+    EXPECT_THAT(fakefw::Firewall().rules, IsEmpty());
+    EXPECT_EQ(fakefw::Firewall().created.count(L"NetFwPolicy2"), 0u);
+    EXPECT_EQ(fakefw::Firewall().liveObjects, 0);
 }
 
 }  // namespace
