@@ -378,7 +378,4 @@ void InstallControl::UnloadConfig() noexcept {
     config.Unload();
 }
 
-// UNFINISHED: the management-agent modes (the management server's settings and the automatic collection
-// setting) come with the management agent's work; until then they do nothing.
-void InstallControl::ServerSetting(const std::wstring&) noexcept { NoteStep(L"ServerSetting"); }
-void InstallControl::AutoCollectSetting(const std::wstring&) noexcept { NoteStep(L"AutoCollectSetting"); }
+

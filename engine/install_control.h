@@ -89,6 +89,8 @@ class InstallControl {
     // The management-agent modes, each given the whole command line.
     void ServerSetting(const std::wstring& commandLine) noexcept;
     void AutoCollectSetting(const std::wstring& commandLine) noexcept;
+    // The management server's department list, asked for over HTTP and recorded for the agent.
+    void DepartmentFetch(const std::wstring& address, std::uint32_t port) noexcept;
 
     // The launch-origin check made before an interactive or silent removal: true when the removal may
     // run. It belongs to the application's start-up and is defined with it (app/launch_origin.cpp).

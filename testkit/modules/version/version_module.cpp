@@ -14,7 +14,7 @@
 
 #include "qvn/core/text_encoding.h"
 #include "qvn/win/unique_handle.h"
-#include "testkit/common/name_value_lines.h"
+#include "testkit/common/module_data_file.h"
 #include "testkit/journal/journal.h"
 
 namespace {
@@ -47,30 +47,8 @@ const std::map<std::wstring, std::wstring>& BuiltInTexts() {
     return texts;
 }
 
-std::wstring DataFilePath() {
-    wchar_t path[MAX_PATH] = {};
-    const DWORD length = GetModuleFileNameW(g_self, path, MAX_PATH);
-    std::wstring folder(path, length < MAX_PATH ? length : 0);
-    const std::size_t slash = folder.find_last_of(L'\\');
-    folder.resize(slash == std::wstring::npos ? 0 : slash + 1);
-    return folder + kDataFile;
-}
-
-// The data file's entries; nullopt when there is no data file. Read at every call, so that tests can
-// change the answers between calls.
 std::optional<std::map<std::wstring, std::wstring>> ReadDataFile() {
-    qvn::UniqueFile file{CreateFileW(DataFilePath().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)};
-    if (!file) return std::nullopt;
-    std::string bytes;
-    char chunk[4096];
-    DWORD read = 0;
-    while (ReadFile(file.get(), chunk, sizeof(chunk), &read, nullptr) && read > 0) bytes.append(chunk, read);
-    std::map<std::wstring, std::wstring> entries;
-    testkit::ForEachNameValueLine(bytes, [&entries](std::wstring name, std::wstring value) {
-        entries[std::move(name)] = std::move(value);
-    });
-    return entries;
+    return testkit::ReadModuleDataFile(g_self, kDataFile);
 }
 
 // The text that the export answers with; empty when it answers 0.

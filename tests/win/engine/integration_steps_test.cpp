@@ -1,6 +1,8 @@
-// The Security Center, early-launch driver and firewall-module steps under Wine: a test product folder
-// with the stand-in path module, the stand-in console host and the stand-in Security Center helper,
-// firewall control module and early-launch control library, whose calls land in this process's journal.
+// The steps that reach beyond the product's files and services, under Wine: Security Center, the early-
+// launch driver, the firewall (control module, netsh and the rule object) and the management agent's
+// server settings. A test product folder holds the stand-in path, configuration, Security Center helper,
+// firewall control and HTTP modules, the early-launch control library and the console host, whose calls
+// land in this process's journal; the firewall's COM objects are fakes.
 #include <windows.h>
 
 #include <gmock/gmock.h>
@@ -8,6 +10,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -17,8 +21,10 @@
 #include "engine/service_control.h"
 #include "modules/path_module.h"
 #include "qvn/core/text_encoding.h"
+#include "qvn/win/system_information.h"
 #include "qvn/win/windows_version.h"
 #include "standin_folders.h"
+#include "testkit/common/name_value_lines.h"
 #include "tests/win/engine/fake_firewall.h"
 #include "testkit/journal/journal.h"
 
@@ -41,9 +47,17 @@ void CountPause(DWORD) { ++g_pauses; }
 // The wait for a stopping service polls in short steps.
 void ShortSleep(DWORD) { Sleep(20); }
 
+// The agent service's name in the script data; empty: none.
+std::wstring g_agentService;
+
 bool ScriptNames(const wchar_t* section, const wchar_t* key, std::wstring& value) {
     if (std::wstring(section) == L"WSSrv" && std::wstring(key) == L"WS_SERVICE_NAME") {
         value = kHelperService;
+        return true;
+    }
+    if (std::wstring(section) == L"AgentSrv" && std::wstring(key) == L"AGENT_SERVICE_NAME" &&
+        !g_agentService.empty()) {
+        value = g_agentService;
         return true;
     }
     if (std::wstring(section) == L"CommonData" && std::wstring(key) == L"PRODUCT_NAME") {
@@ -93,6 +107,7 @@ class IntegrationStepsTest : public ::testing::Test {
         // The configuration module, whose store gives the product type.
         fs::create_directories(fs::path(product + L"\\Config"));
         Copy(pathtest::BuiltModule(L"config\\full\\qvconfig.qvm"), product + L"\\Util\\qvconfig.qvm");
+        Copy(pathtest::BuiltModule(L"http\\qvhttp.qvm"), product + L"\\Util\\qvhttp.qvm");
         SetProductType(0);
         ASSERT_NE(PathModule::Initialize(0, product), 0);
     }
@@ -597,6 +612,161 @@ TEST_F(IntegrationStepsTest, FirewallRuleObjectUsesAuthorisedApplicationsOnWindo
     EXPECT_THAT(fakefw::Firewall().rules, IsEmpty());
     EXPECT_EQ(fakefw::Firewall().created.count(L"NetFwPolicy2"), 0u);
     EXPECT_EQ(fakefw::Firewall().liveObjects, 0);
+}
+
+// The configuration module's stores of this product: one NAME=VALUE a line.
+std::map<std::wstring, std::wstring> Store(const std::wstring& product, const wchar_t* store) {
+    std::ifstream file(fs::path(product + L"\\Config\\qvconfig_" + store + L".dat"), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::map<std::wstring, std::wstring> values;
+    testkit::ForEachNameValueLine(bytes, [&values](std::wstring name, const std::wstring& value) {
+        values[std::move(name)] = value;
+    });
+    return values;
+}
+
+// The stand-in HTTP module's answers, by request path.
+void ServeDepartments(const std::wstring& product, const std::string& answers) {
+    std::ofstream(fs::path(product + L"\\Util\\qvhttp.dat"), std::ios::binary) << answers;
+}
+
+// The service's starts and stops in the machine's journal, where the stand-in host writes them.
+std::vector<std::wstring> ServiceEvents(const std::wstring& name) {
+    std::vector<std::wstring> events;
+    for (const testkit::JournalEntry& entry : testkit::ReadJournal(testkit::kDefaultJournalPath)) {
+        if ((entry.exportName == L"ServiceStart" || entry.exportName == L"ServiceStop") &&
+            entry.arguments == std::vector<std::wstring>{name}) {
+            events.push_back(entry.exportName);
+        }
+    }
+    return events;
+}
+
+class AgentSettingsScope {
+  public:
+    explicit AgentSettingsScope(const std::wstring& product) : product_(product) { Clear(); }
+    ~AgentSettingsScope() {
+        Clear();
+        g_agentService.clear();
+    }
+    AgentSettingsScope(const AgentSettingsScope&) = delete;
+    AgentSettingsScope& operator=(const AgentSettingsScope&) = delete;
+
+  private:
+    void Clear() const {
+        for (const wchar_t* store : {L"agentinfo", L"userinfo"}) {
+            DeleteFileW((product_ + L"\\Config\\qvconfig_" + store + L".dat").c_str());
+        }
+        DeleteFileW((product_ + L"\\Util\\qvhttp.dat").c_str());
+    }
+    std::wstring product_;
+};
+
+// "/server" with an address and two ports: the agent service is stopped before the change and started
+// after it; the ports, the machine's names and the server's department count are recorded, and with a
+// department of its own the machine gets no samples. The first request path answers.
+TEST_F(IntegrationStepsTest, ServerSettingRecordsTheServerAndRestartsTheAgent) {
+    const AgentSettingsScope scope(*product_);
+    FirewallService agent;
+    ASSERT_NE(ServiceStart(agent.Name()), 0u);
+    const std::size_t before = ServiceEvents(agent.Name()).size();
+    g_agentService = agent.Name();
+    SetProductType(4);
+    ServeDepartments(*product_,
+                     "qsm/NewDepartmentInfo=<department_step_count>3</department_step_count>"
+                     "<department_1>Sales</department_1>\r\n");
+    InstallControl control;
+    // A drive's colon in front of the server text makes it no server text: nothing changes, and the agent
+    // service is not stopped for nothing.
+    control.ServerSetting(L"\"C:\\Qelvo\\unins000.exe\" /server qsm.example:8080:9090");
+    EXPECT_THAT(Store(*product_, L"agentinfo"), IsEmpty());
+    EXPECT_EQ(ServiceEvents(agent.Name()).size(), before);
+
+    control.ServerSetting(L"/server qsm.example:8080:9090 /setusername");
+    const std::vector<std::wstring> events = ServiceEvents(agent.Name());
+    EXPECT_THAT(std::vector<std::wstring>(events.begin() + static_cast<std::ptrdiff_t>(before), events.end()),
+                ElementsAre(L"ServiceStop", L"ServiceStart"));
+    const std::map<std::wstring, std::wstring> agentInfo = Store(*product_, L"agentinfo");
+    EXPECT_EQ(agentInfo.at(L"serverIP"), L"qsm.example");
+    EXPECT_EQ(agentInfo.at(L"serverPort"), L"8080");
+    EXPECT_EQ(agentInfo.at(L"agentPort"), L"9090");
+    EXPECT_EQ(agentInfo.at(L"postNameCount"), L"3");
+    const std::map<std::wstring, std::wstring> userInfo = Store(*product_, L"userinfo");
+    qvn::SystemInformation system;
+    EXPECT_EQ(userInfo.at(L"userName"), system.GetHostName());
+    EXPECT_EQ(userInfo.at(L"postName"), system.GetLanGroup());
+    EXPECT_EQ(userInfo.count(L"postNameSample_1"), 0u) << "the machine has a department of its own";
+
+    std::vector<std::vector<std::wstring>> requests;
+    for (const Call& call : Calls()) {
+        if (call.module == L"qvhttp.qvm" && call.exportName == L"GetStringFromServer") requests.push_back(call.arguments);
+    }
+    EXPECT_THAT(requests, ElementsAre(ElementsAre(L"qsm.example", L"qsm/NewDepartmentInfo", L"8080", L"1", L"0",
+                                                  L"2", L"2", L"0", L"1")));
+}
+
+// Within the install preparation ("/install", no "/server") the values are recorded without touching the
+// agent service; the older request path is tried when the newer one fails, and a machine without a
+// department gets the server's four samples (a missing one as an empty text).
+TEST_F(IntegrationStepsTest, ServerSettingAtInstallKeepsTheAgentRunningAndTakesTheSamples) {
+    const AgentSettingsScope scope(*product_);
+    FirewallService agent;
+    ASSERT_NE(ServiceStart(agent.Name()), 0u);
+    const std::size_t before = ServiceEvents(agent.Name()).size();
+    g_agentService = agent.Name();
+    SetProductType(5);
+    ServeDepartments(*product_,
+                     "qsm/DepartmentInfo=<department_step_count>2</department_step_count><department_1>Sales"
+                     "</department_1><department_2>Research</department_2><department_4>Support</department_4>\r\n");
+    InstallControl control;
+    control.productType = 5;
+    control.ServerSetting(L"/install /verysilent qsm.example:80:81");
+
+    EXPECT_EQ(ServiceEvents(agent.Name()).size(), before);
+    const std::map<std::wstring, std::wstring> agentInfo = Store(*product_, L"agentinfo");
+    EXPECT_EQ(agentInfo.at(L"serverIP"), L"qsm.example");
+    EXPECT_EQ(agentInfo.at(L"postNameCount"), L"2");
+    const std::map<std::wstring, std::wstring> userInfo = Store(*product_, L"userinfo");
+    EXPECT_EQ(userInfo.at(L"postNameSample_1"), L"Sales");
+    EXPECT_EQ(userInfo.at(L"postNameSample_2"), L"Research");
+    EXPECT_EQ(userInfo.at(L"postNameSample_3"), L"");
+    EXPECT_EQ(userInfo.at(L"postNameSample_4"), L"Support");
+    std::vector<std::wstring> paths;
+    for (const Call& call : Calls()) {
+        if (call.module == L"qvhttp.qvm" && call.exportName == L"GetStringFromServer") paths.push_back(call.arguments[1]);
+    }
+    EXPECT_THAT(paths, ElementsAre(L"qsm/NewDepartmentInfo", L"qsm/DepartmentInfo"));
+}
+
+// Nothing is recorded for the free edition, nor for a text that is not "address:port:port".
+TEST_F(IntegrationStepsTest, ServerSettingNeedsAManagedProductAndAServerText) {
+    const AgentSettingsScope scope(*product_);
+    InstallControl control;
+    control.productType = 1;
+    control.ServerSetting(L"/server qsm.example:80:81");
+    control.productType = 0;
+    for (const wchar_t* commandLine : {L"/setusername", L"/server qsm.example", L"/server qsm.example:80"}) {
+        control.ServerSetting(commandLine);
+    }
+    EXPECT_THAT(Store(*product_, L"agentinfo"), IsEmpty());
+    EXPECT_THAT(Store(*product_, L"userinfo"), IsEmpty());
+}
+
+// The free edition's collection setting is switched on by "/auto_collect" and kept with the rest of the
+// configuration; other product types and command lines leave it alone.
+TEST_F(IntegrationStepsTest, AutoCollectSettingIsTheFreeEditionsOnly) {
+    SetProductType(1);
+    InstallControl control;
+    control.productType = 4;
+    control.AutoCollectSetting(L"/install /auto_collect");
+    control.productType = 1;
+    control.AutoCollectSetting(L"/install");
+    EXPECT_EQ(Store(*product_, L"config").count(L"detectedFileAutoCollect"), 0u);
+    control.AutoCollectSetting(L"/install /auto_collect");
+    const std::map<std::wstring, std::wstring> config = Store(*product_, L"config");
+    EXPECT_EQ(config.at(L"detectedFileAutoCollect"), L"1");
+    EXPECT_EQ(config.at(L"qelvoProductType"), L"1") << "the rest of the store is kept";
+    SetProductType(0);
 }
 
 }  // namespace

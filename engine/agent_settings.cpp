@@ -1,0 +1,126 @@
+// The management-agent modes: the management server's address and ports (with the machine's names, and
+// the department list the server offers), and the collection setting for detected files. They run on
+// their own ("/server") and within the install preparation.
+#include <windows.h>
+
+#include <map>
+#include <string>
+
+#include "engine/engine_internal.h"
+#include "engine/install_control.h"
+#include "engine/service_control.h"
+#include "modules/http_comm.h"
+#include "qvn/core/agent_settings.h"
+#include "qvn/win/system_information.h"
+
+namespace {
+
+using engine::NoteStep;
+
+constexpr std::int32_t kFreeProductType = 1;
+constexpr DWORD kAgentStopTimeoutMs = 30000;
+constexpr int kDepartmentSamples = 4;
+
+// The configuration connector of the engine, opened for one operation when it is not open yet and
+// closed again at its end.
+class ConfigScope {
+  public:
+    explicit ConfigScope(ConfigConnector& config) : config_(config), opened_(!config.IsLoaded()) {
+        if (opened_) config_.Load();
+    }
+    ~ConfigScope() {
+        if (opened_) config_.Unload();
+    }
+    ConfigScope(const ConfigScope&) = delete;
+    ConfigScope& operator=(const ConfigScope&) = delete;
+
+    [[nodiscard]] bool Opened() const noexcept { return opened_; }
+
+  private:
+    ConfigConnector& config_;
+    bool opened_;
+};
+
+}  // namespace
+
+void InstallControl::ServerSetting(const std::wstring& commandLine) noexcept {
+    NoteStep(L"ServerSetting");
+    if (productType != 0 && !engine::IsAgentProductType(productType)) return;
+    try {
+        // A text that is not "address:port:port" changes nothing, the agent service included.
+        const qvn::ServerSettings settings = qvn::ParseServerSettings(commandLine);
+        if (!settings.valid) return;
+
+        const std::wstring agentService =
+            settings.hasServerSwitch ? engine::ScriptString(L"AgentSrv", L"AGENT_SERVICE_NAME") : std::wstring();
+        if (!agentService.empty()) ServiceStop(agentService, kAgentStopTimeoutMs);
+        {
+            const ConfigScope scope(config);
+            if (engine::IsAgentProductType(config.CallGetQelvoProductType())) config.LoadAgentInfo();
+            config.SetAgentString(L"serverIP", settings.address);
+            config.SetAgentInt(L"serverPort", static_cast<int>(settings.serverPort));
+            config.SetAgentInt(L"agentPort", static_cast<int>(settings.agentPort));
+            config.CallSaveAgentInfo();
+            if (settings.hasUserNameSwitch) {
+                qvn::SystemInformation system;
+                config.CallLoadUserInfo();
+                config.SetUserInfo(L"userName", system.GetHostName());
+                config.SetUserInfo(L"postName", system.GetLanGroup());
+                config.CallSaveUserInfo();
+            }
+            if (!agentService.empty()) ServiceStart(agentService);
+            DepartmentFetch(settings.address, settings.serverPort);
+        }
+    } catch (...) {
+        // Only a failed allocation gets here; what was written stays written.
+    }
+}
+
+// Asks the management server for its departments: how many steps its department tree has, and up to
+// four sample names that the agent offers while the machine has no department of its own.
+void InstallControl::DepartmentFetch(const std::wstring& address, std::uint32_t port) noexcept {
+    NoteStep(L"DepartmentFetch");
+    try {
+        HttpComm http;
+        if (!http.Load()) return;
+        http.SetConnectFlag(1, 0, 1, 0, 0, 20000, 0);
+        http.SetParameter(L"GET", L"XML", 1);
+        std::wstring answer;
+        const int serverPort = static_cast<int>(port);
+        if (!http.GetStringFromServer(address, L"qsm/NewDepartmentInfo", serverPort, 1, 0, 2, 2, 0, 1, answer)) {
+            http.GetStringFromServer(address, L"qsm/DepartmentInfo", serverPort, 1, 0, 1, 1, 0, 1, answer);
+        }
+        http.Unload();
+
+        std::map<std::wstring, std::wstring> elements;
+        if (answer.empty() || !qvn::ScanElements(answer, elements)) return;
+        const auto stepCount = elements.find(L"department_step_count");
+        if (stepCount == elements.end()) return;
+
+        const ConfigScope scope(config);
+        if (engine::IsAgentProductType(productType)) config.LoadAgentInfo();
+        config.SetAgentInt(L"postNameCount", static_cast<int>(std::wcstol(stepCount->second.c_str(), nullptr, 10)));
+        config.CallSaveAgentInfo();
+        config.CallLoadUserInfo();
+        std::wstring department;
+        config.GetUserInfo(L"postName", department);
+        if (!department.empty()) return;
+        for (int sample = 1; sample <= kDepartmentSamples; ++sample) {
+            const auto found = elements.find(L"department_" + std::to_wstring(sample));
+            config.SetUserInfo(L"postNameSample_" + std::to_wstring(sample),
+                               found != elements.end() ? found->second : std::wstring());
+        }
+        config.CallSaveUserInfo();
+    } catch (...) {
+    }
+}
+
+void InstallControl::AutoCollectSetting(const std::wstring& commandLine) noexcept {
+    NoteStep(L"AutoCollectSetting");
+    if (productType != kFreeProductType || commandLine.find(L"/auto_collect") == std::wstring::npos) return;
+    const ConfigScope scope(config);
+    // A store opened here is read first, so that saving it keeps its other values.
+    if (scope.Opened()) config.CallLoadConfig(std::wstring());
+    config.SetConfigBool(L"detectedFileAutoCollect", true);
+    config.CallSaveUserConfig();
+}
