@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "qvn/core/crypt_tool.h"
+#include "qvn/core/source_lines.h"
 #include "qvn/core/text_encoding.h"
 
 namespace qvn {
@@ -63,15 +64,6 @@ bool WalkSection(ByteSpan map, const SectionEntry& section, Visit&& visit) noexc
         position += kValueHeaderSize + length;
     }
     return false;
-}
-
-std::wstring Trim(std::wstring_view text) {
-    const auto blank = [](wchar_t c) { return c == L' ' || c == L'\t' || c == L'\r' || c == L'\n'; };
-    std::size_t begin = 0;
-    std::size_t end = text.size();
-    while (begin < end && blank(text[begin])) ++begin;
-    while (end > begin && blank(text[end - 1])) --end;
-    return std::wstring(text.substr(begin, end - begin));
 }
 
 // Length in UTF-16 code units, the measure of the module's 512-unit buffers.
@@ -194,38 +186,30 @@ Bytes BuildScriptMap(const std::vector<ScriptSection>& sections) {
 bool ParseScriptSource(std::string_view text, std::vector<ScriptSection>& sections, std::size_t& errorLine) {
     sections.clear();
     errorLine = 0;
-    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
-    std::size_t lineNumber = 0;
-    while (!text.empty()) {
-        ++lineNumber;
-        const std::size_t end = text.find('\n');
-        const std::wstring line = Trim(Utf8ToWide(text.substr(0, end)));
-        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-        if (line.empty() || line[0] == L'#' || line[0] == L';') continue;
+    return ForEachSourceLine(text, [&](std::size_t lineNumber, const std::wstring& line) {
         if (line.front() == L'[') {
-            const std::wstring name = line.back() == L']' ? Trim(line.substr(1, line.size() - 2)) : L"";
+            const std::wstring name = line.back() == L']' ? TrimBlanks(line.substr(1, line.size() - 2)) : L"";
             if (name.empty() || Utf16Length(name) > kScriptTextMaxChars) {
                 errorLine = lineNumber;
                 return false;
             }
             sections.push_back({name, {}});
-            continue;
+            return true;
         }
         const std::size_t equals = line.find(L'=');
         if (equals == std::wstring::npos || sections.empty()) {
             errorLine = lineNumber;
             return false;
         }
-        std::wstring key = Trim(std::wstring_view(line).substr(0, equals));
-        std::wstring value = Trim(std::wstring_view(line).substr(equals + 1));
-        if (key.empty() || Utf16Length(key) > kScriptTextMaxChars ||
-            Utf16Length(value) > kScriptTextMaxChars) {
+        std::wstring key = TrimBlanks(std::wstring_view(line).substr(0, equals));
+        std::wstring value = TrimBlanks(std::wstring_view(line).substr(equals + 1));
+        if (key.empty() || Utf16Length(key) > kScriptTextMaxChars || Utf16Length(value) > kScriptTextMaxChars) {
             errorLine = lineNumber;
             return false;
         }
         sections.back().values.emplace_back(std::move(key), std::move(value));
-    }
-    return true;
+        return true;
+    });
 }
 
 }  // namespace qvn

@@ -4,6 +4,7 @@
 
 #include "qvn/core/crypt_tool.h"
 #include "qvn/core/script_map.h"
+#include "qvn/core/source_lines.h"
 #include "qvn/core/text_encoding.h"
 
 namespace qvn {
@@ -14,15 +15,6 @@ constexpr std::uint64_t kSizeFieldBytes = 4;
 constexpr std::uint64_t kCountOffset = 16;
 constexpr std::uint64_t kEntryBytes = 12;
 constexpr std::uint64_t kRecordHeaderBytes = 8;
-
-std::wstring Trim(std::wstring_view text) {
-    const auto blank = [](wchar_t c) { return c == L' ' || c == L'\t' || c == L'\r' || c == L'\n'; };
-    std::size_t begin = 0;
-    std::size_t end = text.size();
-    while (begin < end && blank(text[begin])) ++begin;
-    while (end > begin && blank(text[end - 1])) --end;
-    return std::wstring(text.substr(begin, end - begin));
-}
 
 }  // namespace
 
@@ -121,25 +113,19 @@ Bytes BuildStringBuffer(const std::vector<SkinString>& strings) {
 bool ParseSkinStrings(std::string_view source, std::vector<SkinString>& strings, std::size_t& errorLine) {
     strings.clear();
     errorLine = 0;
-    if (source.substr(0, 3) == "\xEF\xBB\xBF") source.remove_prefix(3);
-    std::size_t lineNumber = 0;
-    while (!source.empty()) {
-        ++lineNumber;
-        const std::size_t end = source.find('\n');
-        const std::wstring line = Trim(Utf8ToWide(source.substr(0, end)));
-        source.remove_prefix(end == std::string_view::npos ? source.size() : end + 1);
-        if (line.empty() || line[0] == L'#' || line[0] == L';') continue;
+    const bool parsed = ForEachSourceLine(source, [&](std::size_t lineNumber, const std::wstring& line) {
         const std::size_t equals = line.find(L'=');
         std::wstring identifier =
-            equals == std::wstring::npos ? std::wstring() : Trim(line.substr(0, equals));
+            equals == std::wstring::npos ? std::wstring() : TrimBlanks(line.substr(0, equals));
         if (identifier.empty()) {
             errorLine = lineNumber;
-            strings.clear();
             return false;
         }
-        strings.push_back({std::move(identifier), Trim(std::wstring_view(line).substr(equals + 1))});
-    }
-    return true;
+        strings.push_back({std::move(identifier), TrimBlanks(std::wstring_view(line).substr(equals + 1))});
+        return true;
+    });
+    if (!parsed) strings.clear();
+    return parsed;
 }
 
 }  // namespace qvn
