@@ -20,13 +20,12 @@ bool EqualFolded(std::u16string_view a, std::u16string_view b) noexcept {
     return true;
 }
 
-bool ContainsFolded(std::u16string_view text, std::u16string_view part) noexcept {
-    if (part.empty()) return false;
-    if (part.size() > text.size()) return false;
-    for (std::size_t start = 0; start + part.size() <= text.size(); ++start) {
-        if (EqualFolded(text.substr(start, part.size()), part)) return true;
-    }
-    return false;
+// The entry names the path itself or something inside it. A bare prefix is not enough: the folder
+// "...\Qelvo" must not take "...\Qelvo2\..." of another program with it.
+bool IsSameOrInsideFolded(std::u16string_view text, std::u16string_view path) noexcept {
+    if (path.empty() || path.size() > text.size()) return false;
+    if (!EqualFolded(text.substr(0, path.size()), path)) return false;
+    return text.size() == path.size() || path.back() == u'\\' || text[path.size()] == u'\\';
 }
 
 }  // namespace
@@ -59,7 +58,7 @@ PendingRenameFilterResult DropScheduledDeletions(const std::vector<std::u16strin
         const std::u16string& from = entries[i];
         const std::u16string& to = entries[i + 1];
         const bool ours =
-            to.empty() && (partialMatch ? ContainsFolded(from, source) : EqualFolded(from, source));
+            to.empty() && (partialMatch ? IsSameOrInsideFolded(from, source) : EqualFolded(from, source));
         if (ours) {
             ++result.droppedPairs;
             continue;

@@ -32,8 +32,8 @@ struct PendingRenameFilterResult {
 };
 
 // Drops every deletion pair (empty destination) whose source matches: equal ignoring ASCII case, or,
-// with partialMatch, containing the source text ignoring ASCII case. Renames, unpaired trailing entries
-// and destinations are never matched.
+// with partialMatch, equal or lying inside it (the source followed by "\"), ignoring ASCII case. Renames,
+// unpaired trailing entries and destinations are never matched.
 [[nodiscard]] PendingRenameFilterResult DropScheduledDeletions(const std::vector<std::u16string>& entries,
                                                                std::u16string_view source, bool partialMatch);
 

@@ -1,8 +1,10 @@
 #include "qvn/win/file_removal.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <ctime>
 #include <string_view>
+#include <utility>
 
 #include "qvn/core/multi_string.h"
 #include "qvn/core/path_rules.h"
@@ -10,8 +12,12 @@
 #include "qvn/core/restart_files.h"
 #include "qvn/core/text_encoding.h"
 #include "qvn/win/file_security_tool.h"
+#include "qvn/win/foreign_control.h"
+#include "qvn/win/nt_file.h"
+#include "qvn/win/privilege_tool.h"
 #include "qvn/win/trace_log.h"
 #include "qvn/win/unique_handle.h"
+#include "qvn/win/verified_open.h"
 #include "qvn/win/windows_version.h"
 
 namespace qvn {
@@ -23,10 +29,20 @@ constexpr int kSingleFileAttempts = 10;
 constexpr DWORD kSingleFileRetryMs = 100;
 // A folder full of names is not a reason to loop for ever.
 constexpr int kUniqueNameAttempts = 100000;
+// What opening an entry's security (and nothing else) needs.
+constexpr ACCESS_MASK kSecurityAccess = READ_CONTROL | WRITE_DAC | WRITE_OWNER | FILE_READ_ATTRIBUTES;
+constexpr ULONG kChildOptions = kOpenReparsePoint | kOpenForBackupIntent;
 
 void (*g_sleep)(DWORD) = nullptr;
 const wchar_t* g_windowsFolder = nullptr;
 const wchar_t* g_driveRoot = nullptr;
+std::atomic<const FileRemovalHooks*> g_hooks{nullptr};
+
+const FileRemovalHooks& Hooks() noexcept {
+    static const FileRemovalHooks none{};
+    const FileRemovalHooks* hooks = g_hooks.load();
+    return hooks != nullptr ? *hooks : none;
+}
 
 void Wait(DWORD milliseconds) noexcept {
     if (g_sleep != nullptr) {
@@ -114,21 +130,30 @@ std::wstring ReadRegistryPath(HKEY root, const wchar_t* subKey, const wchar_t* n
     return ExpandEnvironment(buffer);
 }
 
+bool JudgedAllowed(const wchar_t* operation, const std::wstring& folder, const std::wstring& form,
+                   const std::vector<std::wstring>& guarded) {
+    std::wstring matched;
+    const FolderRemovalVerdict verdict = JudgeFolderRemoval(form, guarded, &matched);
+    if (verdict == FolderRemovalVerdict::kAllowed) return true;
+    TraceLog(L"%ls: refused to remove %ls: %ls%ls%ls", operation, folder.c_str(),
+             FolderRemovalVerdictName(verdict), matched.empty() ? L"" : L" ", matched.c_str());
+    return false;
+}
+
 // Whether the folder operations may touch the folder; a refusal is traced. Judged on the folder as
 // given, as the system resolves it, and in its long form, so that no spelling slips past.
 bool FolderRemovalAllowed(const wchar_t* operation, const std::wstring& folder) {
     const std::vector<std::wstring> guarded = GatherProtectedFolders();
     const std::wstring full = FullPathName(folder);
     for (const std::wstring& form : {folder, full, LongPathName(full)}) {
-        std::wstring matched;
-        const FolderRemovalVerdict verdict = JudgeFolderRemoval(form, guarded, &matched);
-        if (verdict != FolderRemovalVerdict::kAllowed) {
-            TraceLog(L"%ls: refused to remove %ls: %ls%ls%ls", operation, folder.c_str(),
-                     FolderRemovalVerdictName(verdict), matched.empty() ? L"" : L" ", matched.c_str());
-            return false;
-        }
+        if (!JudgedAllowed(operation, folder, form, guarded)) return false;
     }
     return true;
+}
+
+// The same judgement on the path the system gives for the opened folder.
+bool FinalPathAllowed(const wchar_t* operation, const std::wstring& finalPath) {
+    return JudgedAllowed(operation, finalPath, finalPath, GatherProtectedFolders());
 }
 
 std::string ReadAnsiFile(const std::wstring& path, bool& exists) {
@@ -179,28 +204,17 @@ std::wstring ShortPathOf(const std::wstring& path) {
     return path;
 }
 
-// Deletes one entry found inside a folder: once, then once more with taken-over security.
-void DeleteInnerFile(FileRemovalTool& tool, FileSecurityToolExW& security, const std::wstring& path,
-                     bool scheduleOnFail) {
+// ---------------------------------------------------------------------------------------------------
+// Windows 9x: no links, no handles to work through; the removal goes by path.
+
+void DeleteInnerFileByPath(FileRemovalTool& tool, const std::wstring& path, bool scheduleOnFail) {
     if (DeleteFileW(Long(path).c_str())) return;
-    SavedSecurityList saved;
-    security.UnlockFile(path, saved, L"", 0);
-    const bool deleted = DeleteFileW(Long(path).c_str()) != FALSE;
-    if (!saved.empty()) security.RestoreFileSecurity(saved);
-    if (!deleted && scheduleOnFail) (void)tool.ScheduleDeleteOnRestart(path);
+    if (scheduleOnFail) (void)tool.ScheduleDeleteOnRestart(path);
 }
 
-bool RemoveFolderWithTakeOver(FileSecurityToolExW& security, const std::wstring& folder) {
-    if (RemoveDirectoryW(Long(folder).c_str())) return true;
-    SavedSecurityList saved;
-    security.UnlockFile(folder, saved, L"", 0);
-    const bool removed = RemoveDirectoryW(Long(folder).c_str()) != FALSE;
-    if (!saved.empty()) security.RestoreFileSecurity(saved);
-    return removed;
-}
-
-void DeleteContents(FileRemovalTool& tool, FileSecurityToolExW& security, const std::wstring& folder,
-                    bool recursive, bool scheduleOnFail, const FileNameSet* exclusions, bool isTop) {
+// Paths on these systems stay below 260 characters, so the depth of this recursion is bounded.
+void DeleteContentsByPath(FileRemovalTool& tool, const std::wstring& folder, bool recursive,
+                          bool scheduleOnFail, const FileNameSet* exclusions, bool isTop) {
     {
         WIN32_FIND_DATAW entry{};
         UniqueFindHandle find{FindFirstFileW(Long(folder + L"\\*.*").c_str(), &entry)};
@@ -210,28 +224,360 @@ void DeleteContents(FileRemovalTool& tool, FileSecurityToolExW& security, const 
                 if (name == L"." || name == L"..") continue;
                 if (exclusions != nullptr && exclusions->count(AsciiLowerCase(name)) != 0) continue;
                 const std::wstring path = folder + L"\\" + name;
-                // A reparse point leads somewhere else (a junction, a symbolic link, a Unix link under
-                // Wine, which deletes the link's target): it is neither entered nor deleted.
-                if (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-                    TraceLog(L"DeleteFolderContents: left the link %ls alone", path.c_str());
-                    continue;
-                }
                 if (entry.dwFileAttributes & FILE_ATTRIBUTE_READONLY) {
                     SetFileAttributesW(Long(path).c_str(), FILE_ATTRIBUTE_NORMAL);
                 }
                 if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
                     if (recursive)
-                        DeleteContents(tool, security, path, recursive, scheduleOnFail, exclusions, false);
+                        DeleteContentsByPath(tool, path, recursive, scheduleOnFail, exclusions, false);
                 } else {
-                    DeleteInnerFile(tool, security, path, scheduleOnFail);
+                    DeleteInnerFileByPath(tool, path, scheduleOnFail);
                 }
-                // Lets other threads of the process (the progress dialog) run during long removals.
                 Sleep(0);
             } while (FindNextFileW(find.get(), &entry));
         }
     }
-    // A sub-folder that stays is not scheduled: only the top folder is.
-    if (!isTop) RemoveFolderWithTakeOver(security, folder);
+    if (!isTop) RemoveDirectoryW(Long(folder).c_str());
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Windows NT: everything through handles.
+
+bool UsesHandles(const FileRemovalTool& tool) noexcept {
+    return tool.isNtPlatform != 0 && NativeFileCallsAvailable();
+}
+
+// The settings of one removal.
+struct RemovalContext {
+    RemovalContext(const wchar_t* name, bool schedule, const FileNameSet* excluded, RemovalTrust trust)
+        : operation(name),
+          scheduleOnFail(schedule),
+          exclusions(excluded),
+          mayTakeOver(trust == RemovalTrust::kProductFolder),
+          mayLeaveToRestart(trust == RemovalTrust::kProductFolder) {
+        // With the backup privilege as well, an open that declares backup intent does not depend on
+        // the entry's access list at all, so that taking over security is rarely needed.
+        if (security.MayChangeSecurity()) PrivilegeToolExW().EnableBackupPrivilege();
+    }
+
+    FileSecurityToolExW security;
+    const wchar_t* operation;
+    bool scheduleOnFail;
+    const FileNameSet* exclusions;
+    bool mayTakeOver;
+    bool mayLeaveToRestart;
+};
+
+// A folder being emptied.
+struct Frame {
+    VerifiedItem folder;
+    std::vector<FolderEntry> entries;
+    std::size_t next = 0;
+    bool listed = false;
+    // Security that was taken over to open this folder; put back when the folder stays.
+    SavedSecurityList saved;
+    // Whether its entries may be left to the restart: -1 not judged yet.
+    int restartSafe = -1;
+};
+
+void TraceLeft(const wchar_t* operation, const std::wstring& path, OpenVerdict verdict) {
+    // The reason comes before the path, which may be longer than a log line.
+    TraceLog(L"%ls: left alone, it is %ls: %ls", operation, OpenVerdictName(verdict), path.c_str());
+}
+
+bool IsLinkVerdict(OpenVerdict verdict) noexcept {
+    return verdict == OpenVerdict::kLink || verdict == OpenVerdict::kElsewhere ||
+           verdict == OpenVerdict::kUnverifiable;
+}
+
+OpenVerdict VerdictOfStatus(NtStatus status) noexcept {
+    if (status == kStatusObjectNameNotFound || status == kStatusObjectPathNotFound ||
+        status == kStatusDeletePending)
+        return OpenVerdict::kMissing;
+    if (status == kStatusAccessDenied) return OpenVerdict::kDenied;
+    if (status == kStatusSharingViolation) return OpenVerdict::kInUse;
+    return OpenVerdict::kFailed;
+}
+
+// A folder is opened with the rights to list and traverse it as well.
+OpenVerdict AddFolderRights(VerifiedItem& item) {
+    if (!item.IsFolder()) return OpenVerdict::kOpened;
+    UniqueHandle folder;
+    const NtStatus status =
+        Reopen(item.handle.get(), kDeleteAccess | kFolderWalkAccess, kChildOptions, folder);
+    if (status < 0) {
+        item = VerifiedItem{};
+        return VerdictOfStatus(status);
+    }
+    item.handle = std::move(folder);
+    return OpenVerdict::kOpened;
+}
+
+// The entry opened for deletion, as Windows would answer with its access check (the test seam).
+OpenVerdict OpenChildForDeletion(const VerifiedItem& folder, const std::wstring& name, VerifiedItem& item) {
+    OpenVerdict verdict = OpenChild(folder, name, kDeleteAccess, item);
+    if (verdict == OpenVerdict::kOpened && Hooks().refusesDeletion != nullptr &&
+        Hooks().refusesDeletion(item.path)) {
+        item = VerifiedItem{};
+        verdict = OpenVerdict::kDenied;
+    }
+    if (verdict == OpenVerdict::kOpened) verdict = AddFolderRights(item);
+    return verdict;
+}
+
+// Opens the entry with only the rights to change its security, checks it, saves its security and opens
+// it up for the administrators, then opens the very same entry again for deletion. The saved entry keeps
+// the first handle, so that the restore reaches this entry and no other. Files with a second name are
+// left as they are: their security is shared with a file elsewhere.
+OpenVerdict OpenWithTakeOver(RemovalContext& context, const VerifiedItem& limited, VerifiedItem& item,
+                             SavedSecurityList& saved) {
+    if (!limited.IsFolder()) {
+        ULONG links = 0;
+        if (QueryLinkCount(limited.handle.get(), links) < 0 || links != 1) {
+            TraceLog(L"%ls: %ls has %lu names; its security is not taken over", context.operation,
+                     limited.path.c_str(), links);
+            return OpenVerdict::kDenied;
+        }
+    }
+    if (context.security.UnlockHandle(limited.handle.get(), limited.path, saved, L"", 0) == 0) {
+        if (!saved.empty()) context.security.RestoreFileSecurity(saved);
+        return OpenVerdict::kDenied;
+    }
+    UniqueHandle reopened;
+    const ACCESS_MASK access = kDeleteAccess | (limited.IsFolder() ? kFolderWalkAccess : 0);
+    const NtStatus status = Reopen(limited.handle.get(), access, kChildOptions, reopened);
+    const bool refused =
+        status >= 0 && Hooks().refusesDeletion != nullptr && Hooks().refusesDeletion(limited.path);
+    if (status < 0 || refused) {
+        context.security.RestoreFileSecurity(saved);
+        return status < 0 ? VerdictOfStatus(status) : OpenVerdict::kDenied;
+    }
+    item = VerifiedItem{};
+    item.handle = std::move(reopened);
+    item.path = limited.path;
+    item.attributes = limited.attributes;
+    item.reparseTag = limited.reparseTag;
+    return OpenVerdict::kOpened;
+}
+
+// An entry of an open folder, opened for deletion; when that is refused for access and the removal may
+// take over security, through the take-over.
+OpenVerdict OpenEntry(RemovalContext& context, const VerifiedItem& folder, const std::wstring& name,
+                      VerifiedItem& item, SavedSecurityList& saved, bool mayTakeOver) {
+    OpenVerdict verdict = OpenChildForDeletion(folder, name, item);
+    if (verdict != OpenVerdict::kDenied || !mayTakeOver || !context.mayTakeOver ||
+        !context.security.MayChangeSecurity()) {
+        return verdict;
+    }
+    VerifiedItem limited;
+    const OpenVerdict opened = OpenChild(folder, name, kSecurityAccess, limited);
+    if (opened != OpenVerdict::kOpened) return opened;
+    return OpenWithTakeOver(context, limited, item, saved);
+}
+
+// The same for a folder given by its path.
+OpenVerdict OpenTopFolder(RemovalContext& context, const std::wstring& path, VerifiedItem& item,
+                          SavedSecurityList& saved) {
+    if (Hooks().beforeFolderOpen != nullptr) Hooks().beforeFolderOpen(path);
+    OpenVerdict verdict = OpenPath(path, kDeleteAccess | kFolderWalkAccess, item);
+    if (verdict == OpenVerdict::kOpened && Hooks().refusesDeletion != nullptr &&
+        Hooks().refusesDeletion(item.path)) {
+        item = VerifiedItem{};
+        verdict = OpenVerdict::kDenied;
+    }
+    if (verdict != OpenVerdict::kDenied || !context.mayTakeOver || !context.security.MayChangeSecurity())
+        return verdict;
+    VerifiedItem limited;
+    const OpenVerdict opened = OpenPath(path, kSecurityAccess, limited);
+    if (opened != OpenVerdict::kOpened) return opened;
+    return OpenWithTakeOver(context, limited, item, saved);
+}
+
+// Deletes the open file or folder when its handle closes; the handle is closed here. A read-only entry
+// loses the attribute first (through the handle), as the classic deletion refuses it.
+NtStatus DeleteOpenEntry(VerifiedItem& item) noexcept {
+    if ((item.attributes & FILE_ATTRIBUTE_READONLY) != 0) (void)SetAttributesByHandle(item.handle.get(), 0);
+    const NtStatus status = MarkForDeletion(item.handle.get());
+    item.handle.Reset();
+    return status;
+}
+
+// Whether the entries of stack[index] may be left to the restart: the top folder's path from its drive
+// root, and every folder from there down, controlled by the administrators only. Judged once per folder.
+bool MayLeaveToRestart(RemovalContext& context, std::vector<Frame>& stack, std::size_t index) {
+    if (!context.mayLeaveToRestart) return false;
+    std::size_t first = index;
+    while (first > 0 && stack[first].restartSafe < 0) --first;
+    for (std::size_t i = first; i <= index; ++i) {
+        if (stack[i].restartSafe >= 0) continue;
+        std::wstring why;
+        bool safe =
+            i == 0 ? OnlyAdministratorsControl(stack[0].folder.path, &why) : stack[i - 1].restartSafe == 1;
+        if (safe) {
+            const ForeignControl control = FindForeignControlOf(stack[i].folder.handle.get(), true);
+            if (!control.IsNone()) {
+                safe = false;
+                why = stack[i].folder.path + L" " + DescribeForeignControl(control);
+            }
+        }
+        if (!safe && (i == 0 || stack[i - 1].restartSafe == 1)) {
+            TraceLog(L"%ls: nothing in %ls is left to the restart: %ls", context.operation,
+                     stack[i].folder.path.c_str(), why.c_str());
+        }
+        stack[i].restartSafe = safe ? 1 : 0;
+    }
+    return stack[index].restartSafe == 1;
+}
+
+// Leaves a file of stack[index] that resists to the restart, where that is safe.
+void LeaveFileToRestart(RemovalContext& context, std::vector<Frame>& stack, std::size_t index,
+                        const std::wstring& name) {
+    if (!context.scheduleOnFail || !MayLeaveToRestart(context, stack, index)) return;
+    VerifiedItem entry;
+    const OpenVerdict verdict = OpenChild(stack[index].folder, name, kInspectAccess, entry);
+    if (verdict != OpenVerdict::kOpened || entry.IsFolder()) return;
+    const ForeignControl control = FindForeignControlOf(entry.handle.get(), false);
+    if (!control.IsNone()) {
+        TraceLog(L"%ls: %ls is not left to the restart: %ls", context.operation, entry.path.c_str(),
+                 DescribeForeignControl(control).c_str());
+        return;
+    }
+    const std::wstring path = entry.path;
+    entry.handle.Reset();
+    if (!MoveFileExW(Long(path).c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) {
+        TraceLog(L"%ls: %ls could not be left to the restart (error %lu)", context.operation, path.c_str(),
+                 GetLastError());
+    }
+}
+
+// One entry of the folder on top of the stack: a file is deleted, a folder is pushed to be emptied.
+void RemoveEntry(RemovalContext& context, std::vector<Frame>& stack, const std::wstring& name,
+                 bool recursive) {
+    const std::size_t index = stack.size() - 1;
+    if (Hooks().beforeEntryOpen != nullptr) Hooks().beforeEntryOpen(stack[index].folder.path, name);
+    VerifiedItem item;
+    SavedSecurityList saved;
+    const OpenVerdict verdict = OpenEntry(context, stack[index].folder, name, item, saved, true);
+    if (verdict == OpenVerdict::kMissing) return;
+    if (IsLinkVerdict(verdict)) {
+        TraceLeft(context.operation, ChildPath(stack[index].folder.path, name), verdict);
+        return;
+    }
+    if (verdict != OpenVerdict::kOpened) {
+        TraceLog(L"%ls: %ls resists deletion: it is %ls", context.operation,
+                 ChildPath(stack[index].folder.path, name).c_str(), OpenVerdictName(verdict));
+        LeaveFileToRestart(context, stack, index, name);
+        return;
+    }
+    if (item.IsFolder()) {
+        if (!recursive) {
+            if (!saved.empty()) context.security.RestoreFileSecurity(saved);
+            return;
+        }
+        Frame child;
+        child.folder = std::move(item);
+        child.saved = std::move(saved);
+        stack.push_back(std::move(child));
+        return;
+    }
+    const std::wstring path = item.path;
+    const NtStatus status = DeleteOpenEntry(item);
+    if (status >= 0) return;
+    if (!saved.empty()) context.security.RestoreFileSecurity(saved);
+    TraceLog(L"%ls: %ls resists deletion (error %lu)", context.operation, path.c_str(), Win32ErrorOf(status));
+    LeaveFileToRestart(context, stack, index, name);
+}
+
+// Removes an emptied folder; one that stays (something in it resisted) gets its security back and is
+// not left to the restart.
+void RemoveEmptiedFolder(RemovalContext& context, Frame& frame) {
+    const std::wstring path = frame.folder.path;
+    const NtStatus status = DeleteOpenEntry(frame.folder);
+    if (status < 0) {
+        if (!frame.saved.empty()) context.security.RestoreFileSecurity(frame.saved);
+        if (status != kStatusDirectoryNotEmpty) {
+            TraceLog(L"%ls: %ls resists removal (error %lu)", context.operation, path.c_str(),
+                     Win32ErrorOf(status));
+        }
+    }
+}
+
+// Empties the folder at the bottom of the stack (the only frame when called), one entry after the other
+// and one level after the other, without recursion: a tree of any depth is walked in constant stack.
+// Inner folders are removed once emptied; the bottom folder stays open for the caller.
+void EmptyFolderTree(RemovalContext& context, std::vector<Frame>& stack, bool recursive) {
+    for (;;) {
+        Frame& frame = stack.back();
+        if (!frame.listed) {
+            frame.listed = true;
+            const NtStatus status = ListFolder(frame.folder.handle.get(), frame.entries);
+            if (status < 0) {
+                TraceLog(L"%ls: %ls cannot be listed (error %lu)", context.operation,
+                         frame.folder.path.c_str(), Win32ErrorOf(status));
+            }
+        }
+        if (frame.next < frame.entries.size()) {
+            const std::wstring name = std::move(frame.entries[frame.next].name);
+            ++frame.next;
+            if (context.exclusions != nullptr && context.exclusions->count(AsciiLowerCase(name)) != 0)
+                continue;
+            RemoveEntry(context, stack, name, recursive);
+            // Lets other threads of the process (the progress dialog) run during long removals.
+            Sleep(0);
+            continue;
+        }
+        if (stack.size() == 1) return;
+        Frame done = std::move(stack.back());
+        stack.pop_back();
+        RemoveEmptiedFolder(context, done);
+    }
+}
+
+// Opens the folder given by path for its removal. The verdict when it cannot be opened; kOpened with
+// the folder as the only frame of the stack otherwise.
+OpenVerdict OpenFolderForRemoval(RemovalContext& context, const std::wstring& folder,
+                                 std::vector<Frame>& stack) {
+    Frame top;
+    const OpenVerdict verdict = OpenTopFolder(context, folder, top.folder, top.saved);
+    if (verdict != OpenVerdict::kOpened) return verdict;
+    if (!top.folder.IsFolder()) {
+        if (!top.saved.empty()) context.security.RestoreFileSecurity(top.saved);
+        return OpenVerdict::kMissing;
+    }
+    if (!FinalPathAllowed(context.operation, top.folder.path)) {
+        if (!top.saved.empty()) context.security.RestoreFileSecurity(top.saved);
+        return OpenVerdict::kFailed;
+    }
+    stack.push_back(std::move(top));
+    return OpenVerdict::kOpened;
+}
+
+// The entry's name within its folder, or nothing for a path that has no folder part.
+bool SplitEntry(const std::wstring& path, std::wstring& name) {
+    const std::optional<std::wstring> expected = ExpectedFinalPath(path);
+    if (!expected) return false;
+    const std::size_t slash = expected->find_last_of(L'\\');
+    if (slash == std::wstring::npos || slash + 1 >= expected->size()) return false;
+    name = expected->substr(slash + 1);
+    return true;
+}
+
+// Whether the folder holds a file (not a folder, not a link) of that name.
+bool HoldsFile(const VerifiedItem& folder, const std::wstring& name) {
+    VerifiedItem entry;
+    return OpenChild(folder, name, FILE_READ_ATTRIBUTES, entry) == OpenVerdict::kOpened && !entry.IsFolder();
+}
+
+// Schedules the file of the open folder for deletion at the next start, where nobody but the
+// administrators controls its path.
+bool ScheduleInFolder(const VerifiedItem& folder, const std::wstring& name) {
+    const std::wstring path = ChildPath(folder.path, name);
+    std::wstring why;
+    if (!OnlyAdministratorsControl(path, &why)) {
+        TraceLog(L"ScheduleDeleteOnRestart: %ls is not left to the restart: %ls", path.c_str(), why.c_str());
+        return false;
+    }
+    return MoveFileExW(Long(path).c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT) != FALSE;
 }
 
 }  // namespace
@@ -256,89 +602,286 @@ bool FileRemovalTool::IsLinkFolder(const std::wstring& path, std::optional<DWORD
 
 bool FileRemovalTool::DeleteFileOrSchedule(const std::wstring& path, bool& needsRestart) noexcept {
     needsRestart = false;
-    if (!IsFile(path)) return false;
-    FileSecurityToolExW security;
-    if (DeleteFileW(Long(path).c_str())) return true;
-
-    SavedSecurityList saved;
-    security.UnlockFile(path, saved, L"", 0);
-    SetFileAttributesW(Long(path).c_str(), FILE_ATTRIBUTE_NORMAL);
-    bool deleted = false;
-    for (int attempt = 0; attempt < kSingleFileAttempts && !deleted; ++attempt) {
-        deleted = DeleteFileW(Long(path).c_str()) != FALSE;
-        if (!deleted) Wait(kSingleFileRetryMs);
-    }
-    if (!saved.empty()) security.RestoreFileSecurity(saved);
-    if (deleted) return true;
-
-    // A file in use can often still be renamed; the marked name keeps the original name free for a
-    // new version at once and shows what is left for the restart.
-    const std::wstring renamed = RebootRenameTarget(path);
-    if (renamed != path) {
-        if (isNtPlatform) {
-            MoveFileExW(Long(path).c_str(), Long(renamed).c_str(),
-                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
-        } else {
-            MoveFileW(Long(path).c_str(), Long(renamed).c_str());
+    if (!UsesHandles(*this)) {
+        if (!IsFile(path)) return false;
+        if (DeleteFileW(Long(path).c_str())) return true;
+        SetFileAttributesW(Long(path).c_str(), FILE_ATTRIBUTE_NORMAL);
+        bool deleted = false;
+        for (int attempt = 0; attempt < kSingleFileAttempts && !deleted; ++attempt) {
+            deleted = DeleteFileW(Long(path).c_str()) != FALSE;
+            if (!deleted) Wait(kSingleFileRetryMs);
         }
+        if (deleted) return true;
+        const std::wstring renamed = RebootRenameTarget(path);
+        if (renamed != path) MoveFileW(Long(path).c_str(), Long(renamed).c_str());
+        bool result = false;
+        if (IsFile(path)) {
+            needsRestart = true;
+            result = ScheduleDeleteOnRestart(path);
+        }
+        if (renamed != path && IsFile(renamed)) {
+            needsRestart = true;
+            result = ScheduleDeleteOnRestart(renamed);
+        }
+        return result;
     }
-    bool result = false;
-    if (IsFile(path)) {
-        needsRestart = true;
-        result = ScheduleDeleteOnRestart(path);
+
+    try {
+        std::wstring name;
+        if (!SplitEntry(path, name)) return false;
+        RemovalContext context(L"DeleteFileOrSchedule", true, nullptr, RemovalTrust::kProductFolder);
+        VerifiedItem folder;
+        VerifiedItem item;
+        if (Hooks().beforeFolderOpen != nullptr) Hooks().beforeFolderOpen(path);
+        OpenVerdict verdict =
+            OpenPathInFolder(path, kInspectAccess | kFolderWalkAccess, FILE_READ_ATTRIBUTES, folder, item);
+        if (!folder.IsOpen() || verdict == OpenVerdict::kMissing) {
+            if (IsLinkVerdict(verdict)) TraceLeft(context.operation, path, verdict);
+            return false;
+        }
+        if (IsLinkVerdict(verdict)) {
+            TraceLeft(context.operation, path, verdict);
+            return false;
+        }
+        if (verdict == OpenVerdict::kOpened && item.IsFolder()) return false;
+        item = VerifiedItem{};
+
+        // Once, then with the security taken over where access is refused, then ten times in all with a
+        // pause after each failure: a file in use is often released a moment later.
+        SavedSecurityList saved;
+        bool deleted = false;
+        for (int attempt = 0; attempt <= kSingleFileAttempts && !deleted; ++attempt) {
+            VerifiedItem entry;
+            verdict = OpenEntry(context, folder, name, entry, saved, attempt == 1);
+            if (verdict == OpenVerdict::kMissing) {
+                deleted = true;
+                break;
+            }
+            if (IsLinkVerdict(verdict)) {
+                TraceLeft(context.operation, path, verdict);
+                if (!saved.empty()) context.security.RestoreFileSecurity(saved);
+                return false;
+            }
+            if (verdict == OpenVerdict::kOpened) {
+                if (entry.IsFolder()) {
+                    if (!saved.empty()) context.security.RestoreFileSecurity(saved);
+                    return false;
+                }
+                deleted = DeleteOpenEntry(entry) >= 0;
+            }
+            if (!deleted && attempt > 0) Wait(kSingleFileRetryMs);
+        }
+        if (deleted) return true;
+        if (!saved.empty()) context.security.RestoreFileSecurity(saved);
+
+        // A file in use can often still be renamed; the marked name keeps the original name free for a
+        // new version at once and shows what is left for the restart. It never replaces another file.
+        std::wstring renamed = RebootRenameTarget(ChildPath(folder.path, name));
+        renamed.erase(0, renamed.find_last_of(L'\\') + 1);
+        if (renamed != name) {
+            VerifiedItem entry;
+            NtStatus status = kStatusSuccess;
+            const OpenVerdict opened = OpenChild(folder, name, DELETE | FILE_READ_ATTRIBUTES, entry, &status);
+            if (opened == OpenVerdict::kOpened && !entry.IsFolder()) {
+                status = RenameWithin(entry.handle.get(), folder.handle.get(), renamed);
+            }
+            if (status < 0) {
+                TraceLog(L"DeleteFileOrSchedule: %ls cannot be renamed to %ls (error %lu)", path.c_str(),
+                         renamed.c_str(), Win32ErrorOf(status));
+            }
+        }
+        bool result = false;
+        if (HoldsFile(folder, name)) {
+            needsRestart = true;
+            result = ScheduleInFolder(folder, name);
+        }
+        if (renamed != name && HoldsFile(folder, renamed)) {
+            needsRestart = true;
+            result = ScheduleInFolder(folder, renamed);
+        }
+        return result;
+    } catch (...) {
+        return false;
     }
-    if (renamed != path && IsFile(renamed)) {
-        needsRestart = true;
-        result = ScheduleDeleteOnRestart(renamed);
-    }
-    return result;
 }
 
 bool FileRemovalTool::ScheduleDeleteOnRestart(const std::wstring& path) noexcept {
-    if (!IsFile(path)) return false;
-    DeleteFileW(Long(path).c_str());
-    if (!IsFile(path)) return IsGone(path);
-    if (isNtPlatform) return MoveFileExW(Long(path).c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT) != FALSE;
-    return ScheduleOnWindows9x(path);
+    if (!UsesHandles(*this)) {
+        if (!IsFile(path)) return false;
+        DeleteFileW(Long(path).c_str());
+        if (!IsFile(path)) return IsGone(path);
+        if (isNtPlatform)
+            return MoveFileExW(Long(path).c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT) != FALSE;
+        return ScheduleOnWindows9x(path);
+    }
+    try {
+        std::wstring name;
+        if (!SplitEntry(path, name)) return false;
+        VerifiedItem folder;
+        VerifiedItem item;
+        const OpenVerdict verdict =
+            OpenPathInFolder(path, kInspectAccess | kFolderWalkAccess, kDeleteAccess, folder, item);
+        if (IsLinkVerdict(verdict)) {
+            TraceLeft(L"ScheduleDeleteOnRestart", path, verdict);
+            return false;
+        }
+        if (!folder.IsOpen() || verdict == OpenVerdict::kMissing) return false;
+        if (verdict == OpenVerdict::kOpened) {
+            if (item.IsFolder()) return false;
+            if (Hooks().refusesDeletion == nullptr || !Hooks().refusesDeletion(item.path)) {
+                if (DeleteOpenEntry(item) >= 0 && !HoldsFile(folder, name)) return true;
+            }
+        }
+        if (!HoldsFile(folder, name)) return IsGone(path);
+        return ScheduleInFolder(folder, name);
+    } catch (...) {
+        return false;
+    }
 }
 
 bool FileRemovalTool::DeleteFolderTree(const std::wstring& folder, bool scheduleOnFail,
-                                       const FileNameSet* exclusions) noexcept {
+                                       const FileNameSet* exclusions, RemovalTrust trust) noexcept {
     if (!FolderRemovalAllowed(L"DeleteFolderTree", folder)) return false;
-    bool isFolder = false;
-    if (!PathExists(folder, &isFolder)) {
-        // Already gone is success; a link or an offline folder is left as it is.
-        if (IsGone(folder)) return true;
-        TraceLog(L"DeleteFolderTree: %ls is a link or not present locally; left alone", folder.c_str());
+    if (!UsesHandles(*this)) {
+        bool isFolder = false;
+        if (!PathExists(folder, &isFolder)) return IsGone(folder);
+        if (!isFolder) return false;
+        DeleteContentsByPath(*this, folder, true, scheduleOnFail, exclusions, true);
+        if (!RemoveDirectoryW(Long(folder).c_str())) ScheduleFolderRemovalOnRestart(folder);
+        return IsGone(folder);
+    }
+    try {
+        RemovalContext context(L"DeleteFolderTree", scheduleOnFail, exclusions, trust);
+        std::vector<Frame> stack;
+        const OpenVerdict verdict = OpenFolderForRemoval(context, folder, stack);
+        if (verdict == OpenVerdict::kMissing) return IsGone(folder);
+        if (verdict != OpenVerdict::kOpened) {
+            TraceLeft(context.operation, folder, verdict);
+            return false;
+        }
+        EmptyFolderTree(context, stack, true);
+
+        Frame& top = stack.front();
+        const std::wstring finalPath = top.folder.path;
+        // Judged while the folder is still open, in case it must be left to the restart.
+        const bool mayLeave = MayLeaveToRestart(context, stack, 0);
+        const NtStatus status = DeleteOpenEntry(top.folder);
+        if (status < 0) {
+            if (!top.saved.empty()) context.security.RestoreFileSecurity(top.saved);
+            if (mayLeave && !MoveFileExW(Long(finalPath).c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) {
+                TraceLog(L"DeleteFolderTree: %ls could not be left to the restart (error %lu)",
+                         finalPath.c_str(), GetLastError());
+            }
+        }
+        return IsGone(finalPath);
+    } catch (...) {
         return false;
     }
-    if (!isFolder) return false;
-    FileSecurityToolExW security;
-    DeleteContents(*this, security, folder, true, scheduleOnFail, exclusions, true);
-    if (!RemoveFolderWithTakeOver(security, folder)) ScheduleFolderRemovalOnRestart(folder);
-    return IsGone(folder);
 }
 
 bool FileRemovalTool::DeleteFolderContents(const std::wstring& folder, bool recursive, bool scheduleOnFail,
                                            const FileNameSet* exclusions, bool isTop) noexcept {
     if (!FolderRemovalAllowed(L"DeleteFolderContents", folder)) return false;
-    bool isFolder = false;
-    if (!PathExists(folder, &isFolder) || !isFolder) return false;
-    FileSecurityToolExW security;
-    DeleteContents(*this, security, folder, recursive, scheduleOnFail, exclusions, isTop);
-    return true;
+    if (!UsesHandles(*this)) {
+        bool isFolder = false;
+        if (!PathExists(folder, &isFolder) || !isFolder) return false;
+        DeleteContentsByPath(*this, folder, recursive, scheduleOnFail, exclusions, isTop);
+        return true;
+    }
+    try {
+        RemovalContext context(L"DeleteFolderContents", scheduleOnFail, exclusions,
+                               RemovalTrust::kProductFolder);
+        std::vector<Frame> stack;
+        const OpenVerdict verdict = OpenFolderForRemoval(context, folder, stack);
+        if (verdict != OpenVerdict::kOpened) {
+            if (verdict != OpenVerdict::kMissing) TraceLeft(context.operation, folder, verdict);
+            return false;
+        }
+        EmptyFolderTree(context, stack, recursive);
+        // A folder below the top that stays is not left to the restart.
+        if (!isTop) RemoveEmptiedFolder(context, stack.front());
+        return true;
+    } catch (...) {
+        return false;
+    }
 }
 
 bool FileRemovalTool::ScheduleFolderRemovalOnRestart(const std::wstring& folder) noexcept {
     if (!isNtPlatform) return false;
-    bool isFolder = false;
-    if (!PathExists(folder, &isFolder) || !isFolder) return false;
-    FileSecurityToolExW security;
-    SavedSecurityList saved;
-    security.UnlockFile(folder, saved, L"", 0);
-    const bool scheduled = MoveFileExW(Long(folder).c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT) != FALSE;
-    if (!saved.empty()) security.RestoreFileSecurity(saved);
-    return scheduled;
+    if (!UsesHandles(*this)) {
+        bool isFolder = false;
+        if (!PathExists(folder, &isFolder) || !isFolder) return false;
+        return MoveFileExW(Long(folder).c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT) != FALSE;
+    }
+    try {
+        VerifiedItem item;
+        const OpenVerdict verdict = OpenPath(folder, kInspectAccess, item);
+        if (verdict != OpenVerdict::kOpened || !item.IsFolder()) {
+            if (IsLinkVerdict(verdict)) TraceLeft(L"ScheduleFolderRemovalOnRestart", folder, verdict);
+            return false;
+        }
+        std::wstring why;
+        if (!OnlyAdministratorsControl(item.path, &why)) {
+            TraceLog(L"ScheduleFolderRemovalOnRestart: %ls is not left to the restart: %ls",
+                     item.path.c_str(), why.c_str());
+            return false;
+        }
+        return MoveFileExW(Long(item.path).c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT) != FALSE;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool FileRemovalTool::DeleteFileNow(const std::wstring& path) noexcept {
+    if (!UsesHandles(*this)) {
+        if (IsGone(path)) return true;
+        if (!IsFile(path)) return false;
+        return DeleteFileW(Long(path).c_str()) != FALSE;
+    }
+    try {
+        VerifiedItem folder;
+        VerifiedItem item;
+        if (Hooks().beforeFolderOpen != nullptr) Hooks().beforeFolderOpen(path);
+        OpenVerdict verdict =
+            OpenPathInFolder(path, kFolderWalkAccess | FILE_READ_ATTRIBUTES, kDeleteAccess, folder, item);
+        if (verdict == OpenVerdict::kOpened && Hooks().refusesDeletion != nullptr &&
+            Hooks().refusesDeletion(item.path))
+            verdict = OpenVerdict::kDenied;
+        if (verdict == OpenVerdict::kMissing) return true;
+        if (verdict != OpenVerdict::kOpened) {
+            if (IsLinkVerdict(verdict)) TraceLeft(L"DeleteFileNow", path, verdict);
+            return false;
+        }
+        if (item.IsFolder()) return false;
+        return DeleteOpenEntry(item) >= 0;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool FileRemovalTool::RemoveEmptyFolder(const std::wstring& folder) noexcept {
+    if (!FolderRemovalAllowed(L"RemoveEmptyFolder", folder)) return false;
+    if (!UsesHandles(*this)) {
+        bool isFolder = false;
+        if (!PathExists(folder, &isFolder)) return IsGone(folder);
+        return isFolder && RemoveDirectoryW(Long(folder).c_str()) != FALSE;
+    }
+    try {
+        VerifiedItem item;
+        if (Hooks().beforeFolderOpen != nullptr) Hooks().beforeFolderOpen(folder);
+        const OpenVerdict verdict = OpenPath(folder, kDeleteAccess, item);
+        if (verdict == OpenVerdict::kMissing) return true;
+        if (verdict != OpenVerdict::kOpened) {
+            if (IsLinkVerdict(verdict)) TraceLeft(L"RemoveEmptyFolder", folder, verdict);
+            return false;
+        }
+        if (!item.IsFolder() || !FinalPathAllowed(L"RemoveEmptyFolder", item.path)) return false;
+        const std::wstring finalPath = item.path;
+        if (DeleteOpenEntry(item) < 0) return false;
+        return IsGone(finalPath);
+    } catch (...) {
+        return false;
+    }
 }
 
 bool FileRemovalTool::CancelScheduledDelete(const std::wstring& path, bool partialMatch) noexcept {
@@ -603,6 +1146,8 @@ std::vector<std::wstring> GatherProtectedFolders() {
 }
 
 void SetFileRemovalSleepForTesting(void (*sleep)(DWORD milliseconds)) noexcept { g_sleep = sleep; }
+
+void SetFileRemovalHooksForTesting(const FileRemovalHooks* hooks) noexcept { g_hooks = hooks; }
 
 void SetWindows9xFoldersForTesting(const wchar_t* windowsFolder, const wchar_t* driveRoot) noexcept {
     g_windowsFolder = windowsFolder;

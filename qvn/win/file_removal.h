@@ -6,9 +6,15 @@
 // security, renames what still resists, and leaves the rest to the system's restart-time deletion:
 // the pending-rename list on Windows NT, wininit.ini and a batch chain from Autoexec.bat on Windows 9x.
 //
-// Safety: the uninstaller runs elevated, so nothing here may reach what is not the product's own.
-// No operation enters or deletes through a folder link or any other reparse point, and the folder
-// operations refuse drive roots, share roots and the system's own folders (see GatherProtectedFolders).
+// Safety: the uninstaller runs elevated and works in folders that other users can write, so nothing
+// here may reach what is not the product's own. On Windows NT every deletion works through handles: the
+// top folder is opened without following a link and checked by the path the system gives for the open
+// handle, each entry is opened relative to the folder that holds it and checked the same way, and the
+// deletion, the rename and any change of security go through that handle (verified_open.h). A link is
+// never entered, deleted or re-permissioned, wherever it stands on a path. The folder operations refuse
+// drive roots, share roots and the system's own folders (see GatherProtectedFolders), judged on the path
+// as given and on the handle's final path. A deletion is left to the next start only where nobody but
+// the administrators controls the path (foreign_control.h), since the system carries it out by path.
 #pragma once
 
 #include <windows.h>
@@ -23,6 +29,11 @@ namespace qvn {
 
 // Names of entries that a folder removal leaves alone, in lower case; they apply at every level.
 using FileNameSet = std::set<std::wstring>;
+
+// Where a folder tree lies. In the product's own folders a resisting entry may have its security taken
+// over and may be left to the restart. Folders that other users create and own (the decoy folders at
+// drive roots) get neither: their entries are deleted as they are, or left.
+enum class RemovalTrust { kProductFolder, kUserWritable };
 
 class FileRemovalTool {
   public:
@@ -53,17 +64,28 @@ class FileRemovalTool {
     // when the folder is gone. Refused (false, traced) for drive roots, share roots, system folders,
     // folder links and anything that is not a folder.
     [[nodiscard]] bool DeleteFolderTree(const std::wstring& folder, bool scheduleOnFail,
-                                        const FileNameSet* exclusions = nullptr) noexcept;
+                                        const FileNameSet* exclusions = nullptr,
+                                        RemovalTrust trust = RemovalTrust::kProductFolder) noexcept;
 
     // Deletes the folder's entries (sub-folders too when recursive); removes the folder itself only
     // when not isTop. False when refused (as for DeleteFolderTree) or when the folder is not there.
     bool DeleteFolderContents(const std::wstring& folder, bool recursive, bool scheduleOnFail,
                               const FileNameSet* exclusions, bool isTop) noexcept;
 
-    // NT only: asks the system to remove the (empty by then) folder at the next start.
+    // NT only: asks the system to remove the (empty by then) folder at the next start, where nobody but
+    // the administrators controls its path.
     bool ScheduleFolderRemovalOnRestart(const std::wstring& folder) noexcept;
 
-    // Withdraws our scheduled deletion of the path (with partialMatch: of every path containing it).
+    // Deletes the file once, through a handle, with nothing taken over and nothing scheduled. True when
+    // it is gone (also when it was not there); false for a folder, a link, or a file that resists.
+    [[nodiscard]] bool DeleteFileNow(const std::wstring& path) noexcept;
+
+    // Removes the folder when it is empty, through a handle; refused (false) as DeleteFolderTree refuses.
+    // True when the folder is gone.
+    bool RemoveEmptyFolder(const std::wstring& folder) noexcept;
+
+    // Withdraws our scheduled deletion of the path (with partialMatch: of the path and of every path
+    // inside it).
     // On NT only deletion pairs whose source matches are dropped; every other entry stays as it was.
     // True when no matching deletion is scheduled any more.
     bool CancelScheduledDelete(const std::wstring& path, bool partialMatch) noexcept;
@@ -94,6 +116,19 @@ class FileRemovalTool {
 // them: the Windows folder and its system folders, the Program Files roots, the ProgramData root, the
 // profiles root and every profile in it. Each in its long form, as the system names it.
 [[nodiscard]] std::vector<std::wstring> GatherProtectedFolders();
+
+// Test seams, called at the moments a standard user's program could act on the folders the removal
+// works in, and standing in for the access checks that Wine does not make on files.
+struct FileRemovalHooks {
+    // After a folder was listed, before its entry is opened.
+    void (*beforeEntryOpen)(const std::wstring& folder, const std::wstring& name) = nullptr;
+    // After a folder given by path was judged by its name, before it is opened.
+    void (*beforeFolderOpen)(const std::wstring& folder) = nullptr;
+    // True refuses an open for deletion of the entry at this (final) path as access denied, as Windows
+    // refuses it for a file whose access list shuts the administrators out.
+    bool (*refusesDeletion)(const std::wstring& path) = nullptr;
+};
+void SetFileRemovalHooksForTesting(const FileRemovalHooks* hooks) noexcept;
 
 // Test seams. The sleep hook replaces Sleep in the retry waits (nullptr: Sleep). The Windows 9x
 // folders replace GetWindowsDirectoryW and the root of its drive for the restart files (nullptr:

@@ -68,6 +68,12 @@ std::uint32_t PrivilegeToolExW::EnableDebugPrivilege() noexcept {
     return WithProcessToken(L"SeDebugPrivilege");
 }
 
+std::uint32_t PrivilegeToolExW::EnableBackupPrivilege() noexcept {
+    UniqueHandle token;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, token.Put())) return 0;
+    return EnsurePrivilege(token.get(), L"SeBackupPrivilege");
+}
+
 std::uint32_t PrivilegeToolExW::EnableOwnershipAndRestorePrivileges() noexcept {
     UniqueHandle token;
     if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, token.Put())) return 0;

@@ -38,6 +38,10 @@ class PrivilegeToolExW {
     std::uint32_t EnableShutdownPrivilege() noexcept;
     std::uint32_t EnableDebugPrivilege() noexcept;
 
+    // Ensures "SeBackupPrivilege": with it, an open that declares backup intent may read and list what
+    // the access lists would refuse.
+    std::uint32_t EnableBackupPrivilege() noexcept;
+
     // Ensures "SeTakeOwnershipPrivilege" and, only when that worked, "SeRestorePrivilege".
     std::uint32_t EnableOwnershipAndRestorePrivileges() noexcept;
 

@@ -41,11 +41,25 @@ TEST(PendingRenamesTest, DropsOnlyOurDeletionPairsAndKeepsEverythingElseInOrder)
                                    u"\\??\\C:\\Prod\\a.dll.old", u"", u"\\??\\C:\\Prod\\a.dll"}));
     EXPECT_EQ(exact.kept.size() % 2, 1u);  // the tail kept its place
 
+    // A file's name is no folder: "a.dll.old" only shares its first letters.
     const PendingRenameFilterResult partial = DropScheduledDeletions(entries, u"\\??\\c:\\prod\\a.dll", true);
-    EXPECT_EQ(partial.droppedPairs, 3u);
-    EXPECT_EQ(partial.kept,
-              (Entries{u"\\??\\C:\\Other\\setup.tmp", u"!\\??\\C:\\x.dll", u"\\??\\C:\\Prod\\a.dll",
-                       u"\\??\\C:\\Prod\\b.dll", u"\\??\\C:\\Prod\\a.dll"}));
+    EXPECT_EQ(partial.droppedPairs, 2u);
+    EXPECT_EQ(partial.kept, exact.kept);
+}
+
+TEST(PendingRenamesTest, PartialMatchTakesTheFolderAndWhatLiesInsideItOnly) {
+    const Entries entries = {
+        u"\\??\\C:\\Qelvo",           u"",  // the folder itself
+        u"\\??\\C:\\QELVO\\a.dll",    u"",  // inside it
+        u"\\??\\C:\\Qelvo\\x\\b.sys", u"",  // deeper
+        u"\\??\\C:\\Qelvo2\\c.dll",   u"",  // another program's folder with a longer name
+        u"\\??\\C:\\Qelvo.bak",       u"",  // a sibling file
+        u"\\??\\C:\\Other\\Qelvo\\d", u"",  // the name elsewhere
+    };
+    const PendingRenameFilterResult result = DropScheduledDeletions(entries, u"\\??\\c:\\qelvo", true);
+    EXPECT_EQ(result.droppedPairs, 3u);
+    EXPECT_EQ(result.kept, (Entries{u"\\??\\C:\\Qelvo2\\c.dll", u"", u"\\??\\C:\\Qelvo.bak", u"",
+                                    u"\\??\\C:\\Other\\Qelvo\\d", u""}));
 }
 
 TEST(PendingRenamesTest, DestinationThatEqualsOurPathNeverShiftsThePairs) {

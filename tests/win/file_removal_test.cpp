@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <sddl.h>
+
 #include <algorithm>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -16,8 +19,12 @@
 #include "qvn/core/pending_renames.h"
 #include "qvn/core/restart_files.h"
 #include "qvn/core/text_encoding.h"
+#include "qvn/win/file_security_tool.h"
+#include "qvn/win/nt_file.h"
+#include "qvn/win/trace_log.h"
 #include "qvn/win/unique_handle.h"
 #include "qvn/win/windows_version.h"
+#include "tests/win/unix_links.h"
 
 namespace qvn {
 namespace {
@@ -31,6 +38,21 @@ constexpr wchar_t kScheduleSwitch[] = L"--qv-schedule-restart=";
 // resist deletion while this process holds them open without FILE_SHARE_DELETE, and schedules both and
 // then the folders for the next start. Exits 0 when all four were scheduled.
 int ScheduleForRestart(const std::wstring& folder) {
+    // Wine reports every file as owned by its own user: answer as Windows does for folders that only
+    // the administrators control, so that the deletions are scheduled.
+    static constexpr FileSecurityCalls adminOwned{
+        [](HANDLE, SECURITY_INFORMATION, Bytes& descriptor) {
+            PSECURITY_DESCRIPTOR made = nullptr;
+            ULONG size = 0;
+            if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"O:BAG:BAD:(A;OICI;FA;;;BA)", 1, &made,
+                                                                      &size))
+                return false;
+            descriptor.assign(static_cast<std::uint8_t*>(made), static_cast<std::uint8_t*>(made) + size);
+            LocalFree(made);
+            return true;
+        },
+        [](HANDLE, SECURITY_INFORMATION, PSECURITY_DESCRIPTOR) { return true; }};
+    SetFileSecurityCallsForTesting(&adminOwned);
     FileRemovalTool tool;
     if (!FileRemovalTool::CreateFolderTree(folder + L"\\inner")) return 2;
     bool ok = true;
@@ -103,6 +125,10 @@ std::string ReadFileText(const std::wstring& path) {
     while (file && ReadFile(file.get(), buffer, sizeof buffer, &read, nullptr) && read > 0)
         content.append(buffer, read);
     return content;
+}
+
+std::wstring ChildPathForTest(const std::wstring& folder, const std::wstring& name) {
+    return folder.back() == L'\\' ? folder + name : folder + L"\\" + name;
 }
 
 bool Exists(const std::wstring& path) {
@@ -193,6 +219,129 @@ std::vector<std::wstring> ScheduledDeletionsUnder(const std::wstring& folder) {
     return found;
 }
 
+// Seam: file security as Windows shows it for the product's folders (owned by the administrators,
+// readable by users), with other answers for chosen paths. Wine reports every file as owned by its own
+// user and enforces no access list, so the restart-time rule and the take-over are judged here.
+constexpr wchar_t kAdminOwned[] = L"O:BAG:BAD:PAI(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)(A;OICI;0x1200a9;;;BU)";
+std::map<std::wstring, std::wstring> g_descriptors;  // lower-cased final path -> SDDL
+// Paths whose deletion Windows would refuse until the administrators own them (g_takenOver), or always.
+std::set<std::wstring> g_locked;
+std::set<std::wstring> g_alwaysLocked;
+std::set<std::wstring> g_takenOver;
+struct SecurityWrite {
+    std::wstring path;
+    SECURITY_INFORMATION parts;
+    ULONGLONG fileIndex;
+};
+std::vector<SecurityWrite> g_securityWrites;
+void (*g_onFirstSecurityWrite)() = nullptr;
+
+std::wstring KeyOf(HANDLE file) {
+    const std::optional<std::wstring> path = FinalPathOf(file);
+    return path ? AsciiLowerCase(*path) : L"?";
+}
+
+constexpr wchar_t kNullAccessList[] = L"null access list";
+
+// A descriptor owned by the administrators whose access list is missing altogether (SDDL cannot say so:
+// "D:NO_ACCESS_CONTROL" reads back as an empty list under Wine).
+Bytes NullAccessListBytes() {
+    SECURITY_DESCRIPTOR absolute;
+    PSID administrators = nullptr;
+    SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+    if (!InitializeSecurityDescriptor(&absolute, SECURITY_DESCRIPTOR_REVISION) ||
+        !AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0,
+                                  0, &administrators)) {
+        return {};
+    }
+    SetSecurityDescriptorOwner(&absolute, administrators, FALSE);
+    SetSecurityDescriptorDacl(&absolute, TRUE, nullptr, FALSE);
+    DWORD size = 0;
+    MakeSelfRelativeSD(&absolute, nullptr, &size);
+    Bytes bytes(size);
+    const bool made = MakeSelfRelativeSD(&absolute, bytes.data(), &size) != FALSE;
+    FreeSid(administrators);
+    return made ? bytes : Bytes{};
+}
+
+Bytes SddlBytes(const std::wstring& sddl) {
+    if (sddl == kNullAccessList) return NullAccessListBytes();
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ULONG size = 0;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor,
+                                                              &size))
+        return {};
+    const auto* begin = static_cast<const std::uint8_t*>(descriptor);
+    Bytes bytes(begin, begin + size);
+    LocalFree(descriptor);
+    return bytes;
+}
+
+// Which file a handle reaches, whatever its names are now (Wine names a handle by the path it was opened
+// with, even after another process renamed the file).
+ULONGLONG FileIndexOf(HANDLE file) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(file, &info)) return 0;
+    return (ULONGLONG{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+}
+
+ULONGLONG FileIndexOf(const std::wstring& path) {
+    UniqueFile file{CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)};
+    return file ? FileIndexOf(file.get()) : 0;
+}
+
+bool FakeGetSecurity(HANDLE file, SECURITY_INFORMATION, Bytes& descriptor) {
+    const auto it = g_descriptors.find(KeyOf(file));
+    descriptor = SddlBytes(it == g_descriptors.end() ? kAdminOwned : it->second);
+    return !descriptor.empty();
+}
+
+bool FakeSetSecurity(HANDLE file, SECURITY_INFORMATION parts, PSECURITY_DESCRIPTOR) {
+    const std::wstring key = KeyOf(file);
+    g_securityWrites.push_back({key, parts, FileIndexOf(file)});
+    // A new owner or a grant opens the file up for the administrators.
+    g_takenOver.insert(key);
+    if (g_securityWrites.size() == 1 && g_onFirstSecurityWrite != nullptr) g_onFirstSecurityWrite();
+    return true;
+}
+
+bool RefusesDeletion(const std::wstring& path) {
+    const std::wstring key = AsciiLowerCase(path);
+    return g_alwaysLocked.count(key) != 0 || (g_locked.count(key) != 0 && g_takenOver.count(key) == 0);
+}
+
+constexpr FileSecurityCalls kFakeSecurity{&FakeGetSecurity, &FakeSetSecurity};
+void (*g_beforeEntryOpen)(const std::wstring& folder, const std::wstring& name) = nullptr;
+void (*g_beforeFolderOpen)(const std::wstring& folder) = nullptr;
+void BeforeEntryOpen(const std::wstring& folder, const std::wstring& name) {
+    if (g_beforeEntryOpen != nullptr) g_beforeEntryOpen(folder, name);
+}
+void BeforeFolderOpen(const std::wstring& folder) {
+    if (g_beforeFolderOpen != nullptr) g_beforeFolderOpen(folder);
+}
+constexpr FileRemovalHooks kHooks{&BeforeEntryOpen, &BeforeFolderOpen, &RefusesDeletion};
+
+// What the removal wrote to the diagnostic log.
+std::vector<std::wstring> g_traceLines;
+
+bool Logged(const std::wstring& part) {
+    return std::any_of(g_traceLines.begin(), g_traceLines.end(),
+                       [&](const std::wstring& line) { return line.find(part) != std::wstring::npos; });
+}
+
+void ResetSeams() {
+    g_descriptors.clear();
+    g_locked.clear();
+    g_alwaysLocked.clear();
+    g_takenOver.clear();
+    g_securityWrites.clear();
+    g_onFirstSecurityWrite = nullptr;
+    g_beforeEntryOpen = nullptr;
+    g_beforeFolderOpen = nullptr;
+}
+
 class FileRemovalTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -203,12 +352,25 @@ class FileRemovalTest : public ::testing::Test {
         g_sleepCalls = 0;
         g_sleptMs = 0;
         SetFileRemovalSleepForTesting(&CountingSleep);
+        ResetSeams();
+        SetFileSecurityCallsForTesting(&kFakeSecurity);
+        SetFileRemovalHooksForTesting(&kHooks);
+        g_traceLines.clear();
+        SetTraceLogOutputsForTesting([](const wchar_t* text) { g_traceLines.push_back(text); }, nullptr);
     }
     void TearDown() override {
+        ResetSeams();
+        SetTraceLogOutputsForTesting(nullptr, nullptr);
         SetFileRemovalSleepForTesting(nullptr);
         // Whatever a test scheduled under its folder must not be carried out by a later restart.
         tool_.CancelScheduledDelete(root_, true);
         (void)tool_.DeleteFolderTree(root_, false);
+        SetFileRemovalHooksForTesting(nullptr);
+        SetFileSecurityCallsForTesting(nullptr);
+    }
+    // Makes the file resist deletion as a file in use or shut to the administrators does.
+    void Lock(const std::wstring& path, bool evenAfterTakeOver = false) {
+        (evenAfterTakeOver ? g_alwaysLocked : g_locked).insert(AsciiLowerCase(path));
     }
 
     std::wstring root_;
@@ -332,12 +494,12 @@ TEST_F(FileRemovalTest, RunningExecutableIsRenamedWithTheMarkerAndScheduled) {
 }
 
 TEST_F(FileRemovalTest, CancellingDropsOnlyOurPairsExactlyOrByPartialMatch) {
-    // A read-only file resists a single DeleteFileW, so ScheduleDeleteOnRestart schedules it.
+    // Files that resist deletion, so that ScheduleDeleteOnRestart schedules them.
     const std::wstring a = root_ + L"\\a.sys", b = root_ + L"\\b.sys", c = root_ + L"\\dir\\c.sys";
     ASSERT_TRUE(FileRemovalTool::CreateFolderTree(root_ + L"\\dir"));
     for (const std::wstring& path : {a, b, c}) {
         ASSERT_TRUE(WriteFileText(path, "x"));
-        ASSERT_TRUE(SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY));
+        Lock(path);
     }
     // Someone else's rename of a path that starts like ours, and someone else's deletion.
     const std::u16string foreignFrom = ScheduledDeletionSource(a + L".new");
@@ -430,90 +592,346 @@ TEST_F(FileRemovalTest, ProfileSectionsRoundTripAndOverlongTextIsNotWritten) {
     EXPECT_FALSE(tool_.ReadProfileSection(ini, L"rename", text));
 }
 
-// The Unix path of a Windows path in the prefix, through Wine's own export.
-std::string UnixPathOf(const std::wstring& path) {
-    using UnixName = char*(CDECL*)(LPCWSTR);
-    const auto toUnix = reinterpret_cast<UnixName>(reinterpret_cast<void*>(
-        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
-    if (toUnix == nullptr) return {};
-    char* name = toUnix(path.c_str());
-    if (name == nullptr) return {};
-    std::string result = name;
-    HeapFree(GetProcessHeap(), 0, name);
-    return result;
+using testing_links::MakeUnixLink;
+using testing_links::RemoveUnixLink;
+using testing_links::SwapForUnixLink;
+
+// A folder outside the trees under test, holding what a link would lead the removal to.
+class LinkedRemovalTest : public FileRemovalTest {
+  protected:
+    void SetUp() override {
+        FileRemovalTest::SetUp();
+        target_ = root_ + L"\\target";
+        ASSERT_TRUE(FileRemovalTool::CreateFolderTree(target_ + L"\\sub"));
+        ASSERT_TRUE(WriteFileText(target_ + L"\\precious.txt", "keep"));
+        ASSERT_TRUE(WriteFileText(target_ + L"\\sub\\precious.dll", "keep"));
+    }
+    void TearDown() override {
+        for (const std::wstring& link : links_) RemoveUnixLink(link);
+        FileRemovalTest::TearDown();
+    }
+    bool Link(const std::wstring& target, const std::wstring& link) {
+        links_.push_back(link);
+        return MakeUnixLink(target, link);
+    }
+    bool Swap(const std::wstring& path, const std::wstring& target) {
+        links_.push_back(path);
+        return SwapForUnixLink(path, target);
+    }
+    void ExpectTargetIntact() {
+        EXPECT_EQ(ReadFileText(target_ + L"\\precious.txt"), "keep");
+        EXPECT_EQ(ReadFileText(target_ + L"\\sub\\precious.dll"), "keep");
+        EXPECT_TRUE(ScheduledDeletionsUnder(target_).empty());
+        for (const SecurityWrite& write : g_securityWrites) {
+            EXPECT_FALSE(write.path.starts_with(AsciiLowerCase(target_)))
+                << "security written on " << write.path;
+        }
+    }
+
+    std::wstring target_;
+    std::vector<std::wstring> links_;
+};
+
+TEST_F(LinkedRemovalTest, ALinkAnywhereOnAPathLeadsNoOperationOutOfTheTree) {
+    // "tree\mid" is a link to the target folder, so every path below it really names the target's entries.
+    const std::wstring tree = root_ + L"\\tree";
+    ASSERT_TRUE(FileRemovalTool::CreateFolderTree(tree));
+    ASSERT_TRUE(Link(target_, tree + L"\\mid"));
+    const std::wstring viaFolder = tree + L"\\mid\\sub";
+    const std::wstring viaFile = tree + L"\\mid\\precious.txt";
+    Lock(target_ + L"\\precious.txt");  // resists, so that the restart fallback would be tried
+
+    struct Case {
+        const char* what;
+        bool (*run)(FileRemovalTool& tool, const std::wstring& folder, const std::wstring& file);
+    } cases[] = {
+        {"DeleteFolderTree", [](FileRemovalTool& t, const std::wstring& d,
+                                const std::wstring&) { return t.DeleteFolderTree(d, true); }},
+        {"DeleteFolderContents",
+         [](FileRemovalTool& t, const std::wstring& d, const std::wstring&) {
+             return t.DeleteFolderContents(d, true, true, nullptr, false);
+         }},
+        {"RemoveEmptyFolder", [](FileRemovalTool& t, const std::wstring& d,
+                                 const std::wstring&) { return t.RemoveEmptyFolder(d); }},
+        {"ScheduleFolderRemovalOnRestart",
+         [](FileRemovalTool& t, const std::wstring& d, const std::wstring&) {
+             return t.ScheduleFolderRemovalOnRestart(d);
+         }},
+        {"DeleteFileOrSchedule",
+         [](FileRemovalTool& t, const std::wstring&, const std::wstring& f) {
+             bool needsRestart = false;
+             return t.DeleteFileOrSchedule(f, needsRestart);
+         }},
+        {"ScheduleDeleteOnRestart", [](FileRemovalTool& t, const std::wstring&,
+                                       const std::wstring& f) { return t.ScheduleDeleteOnRestart(f); }},
+        {"DeleteFileNow",
+         [](FileRemovalTool& t, const std::wstring&, const std::wstring& f) { return t.DeleteFileNow(f); }},
+        {"UnlockFile",
+         [](FileRemovalTool&, const std::wstring&, const std::wstring& f) {
+             FileSecurityToolExW security;
+             SavedSecurityList saved;
+             return security.UnlockFile(f, saved, L"", 0) != 0;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_FALSE(c.run(tool_, viaFolder, viaFile));
+        ExpectTargetIntact();
+    }
+    // The link itself as the top folder.
+    EXPECT_FALSE(tool_.DeleteFolderTree(tree + L"\\mid", true));
+    EXPECT_FALSE(tool_.DeleteFolderContents(tree + L"\\mid", true, true, nullptr, true));
+    ExpectTargetIntact();
 }
 
-// Runs /bin/ln on the Linux side: Wine starts a Unix program given by its "\\?\unix" path.
-bool MakeUnixLink(const std::string& target, const std::string& link) {
-    // Both ends must lie inside the prefix: Wine deletes through links, so a link that reaches the host
-    // is never made.
-    const std::string drive = UnixPathOf(L"C:\\");
-    if (drive.empty() || !target.starts_with(drive) || !link.starts_with(drive)) return false;
-    std::wstring commandLine = L"/bin/ln -s \"" + Utf8ToWide(target) + L"\" \"" + Utf8ToWide(link) + L"\"";
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION info{};
-    if (!CreateProcessW(L"\\\\?\\unix\\bin\\ln", commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                        nullptr, &startup, &info)) {
-        return false;
+TEST_F(LinkedRemovalTest, LinksInsideATreeAreLeftAloneAndTheRestGoes) {
+    const std::wstring tree = root_ + L"\\tree";
+    ASSERT_TRUE(FileRemovalTool::CreateFolderTree(tree + L"\\a\\b"));
+    ASSERT_TRUE(WriteFileText(tree + L"\\a\\b\\f.txt", "x"));
+    ASSERT_TRUE(WriteFileText(tree + L"\\top.txt", "x"));
+    ASSERT_TRUE(Link(target_, tree + L"\\a\\folderlink"));
+    ASSERT_TRUE(Link(target_ + L"\\precious.txt", tree + L"\\a\\b\\filelink.txt"));
+
+    EXPECT_FALSE(tool_.DeleteFolderTree(tree, true));
+    ExpectTargetIntact();
+    EXPECT_FALSE(Exists(tree + L"\\top.txt"));
+    EXPECT_FALSE(Exists(tree + L"\\a\\b\\f.txt"));
+    EXPECT_TRUE(Exists(tree + L"\\a\\folderlink"));
+    EXPECT_TRUE(Exists(tree + L"\\a\\b\\filelink.txt"));
+}
+
+// The user who owns a folder in the tree swaps a sub-folder for a link between the listing and the open.
+const wchar_t* g_swapName = nullptr;
+std::wstring g_swapTarget;
+bool g_swapped = false;
+void SwapWhenReached(const std::wstring& folder, const std::wstring& name) {
+    if (g_swapped || name != g_swapName) return;
+    g_swapped = SwapForUnixLink(ChildPathForTest(folder, name), g_swapTarget);
+}
+
+TEST_F(LinkedRemovalTest, ASubFolderSwappedForALinkDuringTheWalkIsNotFollowed) {
+    const std::wstring tree = root_ + L"\\tree";
+    ASSERT_TRUE(FileRemovalTool::CreateFolderTree(tree + L"\\victim\\deeper"));
+    ASSERT_TRUE(WriteFileText(tree + L"\\victim\\deeper\\f.txt", "x"));
+    for (const wchar_t* name : {L"victim", L"f.txt"}) {
+        SCOPED_TRACE(testing::Message() << "swapped: " << WideToUtf8(name));
+        g_swapName = name;
+        g_swapTarget = name == std::wstring(L"f.txt") ? target_ + L"\\precious.txt" : target_;
+        g_swapped = false;
+        g_beforeEntryOpen = &SwapWhenReached;
+        (void)tool_.DeleteFolderTree(tree, true);
+        g_beforeEntryOpen = nullptr;
+        EXPECT_TRUE(g_swapped);
+        links_.push_back(name == std::wstring(L"f.txt") ? tree + L"\\victim\\deeper\\f.txt"
+                                                        : tree + L"\\victim");
+        ExpectTargetIntact();
+        for (const std::wstring& link : links_) RemoveUnixLink(link);
+        links_.clear();
+        (void)tool_.DeleteFolderTree(tree, false);
+        ASSERT_TRUE(FileRemovalTool::CreateFolderTree(tree + L"\\victim\\deeper"));
+        ASSERT_TRUE(WriteFileText(tree + L"\\victim\\deeper\\f.txt", "x"));
     }
-    UniqueHandle process{info.hProcess};
-    UniqueHandle thread{info.hThread};
-    WaitForSingleObject(process.get(), 30000);
+}
+
+std::wstring g_topToSwap;
+void SwapTopFolder(const std::wstring& folder) {
+    if (!g_swapped && AsciiLowerCase(folder) == AsciiLowerCase(g_topToSwap))
+        g_swapped = SwapForUnixLink(folder, g_swapTarget);
+}
+
+TEST_F(LinkedRemovalTest, ATopFolderSwappedAfterItWasJudgedIsNotFollowed) {
+    const std::wstring tree = root_ + L"\\tree";
+    ASSERT_TRUE(FileRemovalTool::CreateFolderTree(tree));
+    ASSERT_TRUE(WriteFileText(tree + L"\\f.txt", "x"));
+    g_topToSwap = tree;
+    g_swapTarget = target_;
+    g_swapped = false;
+    g_beforeFolderOpen = &SwapTopFolder;
+    links_.push_back(tree);
+    EXPECT_FALSE(tool_.DeleteFolderTree(tree, true));
+    EXPECT_TRUE(g_swapped);
+    ExpectTargetIntact();
+}
+
+// Between the take-over and the restore, the file's name is swapped for a link to a file elsewhere: the
+// saved owner and access list go back onto the file they came from, never onto the link's target.
+std::wstring g_swapFile;
+void SwapFileForLink() { SwapForUnixLink(g_swapFile, g_swapTarget); }
+
+TEST_F(LinkedRemovalTest, TheRestoreOfTakenOverSecurityNeverReachesALinksTarget) {
+    const std::wstring tree = root_ + L"\\tree";
+    ASSERT_TRUE(FileRemovalTool::CreateFolderTree(tree));
+    g_swapFile = tree + L"\\locked.dll";
+    g_swapTarget = target_ + L"\\precious.txt";
+    ASSERT_TRUE(WriteFileText(g_swapFile, "x"));
+    const ULONGLONG original = FileIndexOf(g_swapFile);
+    const ULONGLONG target = FileIndexOf(g_swapTarget);
+    ASSERT_NE(original, 0u);
+    ASSERT_NE(original, target);
+    Lock(g_swapFile, true);
+    g_onFirstSecurityWrite = &SwapFileForLink;
+    links_.push_back(g_swapFile);
+    (void)tool_.DeleteFolderTree(tree, false);
+    EXPECT_TRUE(Exists(g_swapFile + L".moved"));
+    ExpectTargetIntact();
+    // The take-over and the restore both wrote on the original file, wherever its name went.
+    ASSERT_GE(g_securityWrites.size(), 2u);
+    for (const SecurityWrite& write : g_securityWrites) EXPECT_EQ(write.fileIndex, original);
+    const SecurityWrite& restore = g_securityWrites.back();
+    EXPECT_EQ(restore.parts & (OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION),
+              static_cast<SECURITY_INFORMATION>(OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION));
+}
+
+// Windows would refuse the deletion of a file whose access list shuts the administrators out until they
+// own it; the removal takes it over through its handle and deletes it. A file with a second name keeps
+// its security: it is shared with a file elsewhere.
+TEST_F(FileRemovalTest, ResistingFilesAreTakenOverThroughTheirHandleUnlessTheyHaveTwoNames) {
+    const std::wstring tree = root_ + L"\\tree";
+    ASSERT_TRUE(FileRemovalTool::CreateFolderTree(tree));
+    const std::wstring locked = tree + L"\\locked.dll";
+    const std::wstring linked = tree + L"\\linked.dll";
+    const std::wstring elsewhere = root_ + L"\\elsewhere.dll";
+    ASSERT_TRUE(WriteFileText(locked, "x"));
+    ASSERT_TRUE(WriteFileText(elsewhere, "keep"));
+    ASSERT_TRUE(CreateHardLinkW(linked.c_str(), elsewhere.c_str(), nullptr));
+    Lock(locked);
+    Lock(linked);
+    EXPECT_FALSE(tool_.DeleteFolderTree(tree, false));
+    EXPECT_FALSE(Exists(locked));
+    EXPECT_TRUE(Exists(linked));
+    EXPECT_EQ(ReadFileText(elsewhere), "keep");
+    for (const SecurityWrite& write : g_securityWrites) {
+        EXPECT_EQ(write.path, AsciiLowerCase(locked)) << "security written on " << write.path;
+    }
+}
+
+// The system carries out a restart-time deletion by path, as LocalSystem: it is scheduled only where
+// nobody but the administrators could swap a folder on the way for a link in the meantime.
+TEST_F(FileRemovalTest, RestartDeletionOnlyWhereNobodyElseControlsThePath) {
+    const std::wstring folder = root_ + L"\\w";
+    const std::wstring file = folder + L"\\held.dll";
+    ASSERT_TRUE(FileRemovalTool::CreateFolderTree(folder));
+    struct Case {
+        const char* what;
+        std::wstring path;  // whose security is answered
+        std::wstring sddl;
+        bool scheduled;
+        // The folder's own removal: the rights over its entries (and the file's security) do not matter.
+        bool folderScheduled;
+    } cases[] = {
+        {"administrators only", folder, kAdminOwned, true, true},
+        {"folder owned by a user", folder, L"O:S-1-5-21-1-2-3-1001G:BAD:(A;OICI;FA;;;BA)", false, false},
+        {"file owned by a user", file, L"O:S-1-5-21-1-2-3-1001G:BAD:(A;;FA;;;BA)", false, true},
+        {"owned by the installer service", folder,
+         L"O:S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464D:(A;OICI;FA;;;SY)", true, true},
+        {"users may modify", folder, L"O:BAD:(A;OICI;FA;;;BA)(A;OICI;0x1301bf;;;BU)", false, false},
+        {"users may delete entries inside", folder, L"O:BAD:(A;;FA;;;BA)(A;;0x40;;;BU)", false, true},
+        {"users may change the access list", file, L"O:BAD:(A;;FA;;;BA)(A;;WD;;;AU)", false, true},
+        {"users may take it over", file, L"O:BAD:(A;;FA;;;BA)(A;;WO;;;WD)", false, true},
+        {"generic all for users", file, L"O:BAD:(A;;GA;;;BU)", false, true},
+        {"no access list at all", folder, kNullAccessList, false, false},
+        {"users may only add files and folders", folder, L"O:BAD:(A;OICI;FA;;;BA)(A;;0x6;;;BU)", true, true},
+        {"users' full control only passes to new entries", folder,
+         L"O:BAD:(A;OICI;FA;;;BA)(A;OICIIO;FA;;;BU)", true, true},
+        {"creator owner", folder, L"O:BAD:(A;OICI;FA;;;BA)(A;OICIIO;FA;;;CO)", true, true},
+        {"users may delete the drive root's entries", L"C:\\", L"O:BAD:(A;;FA;;;BA)(A;;0x40;;;AU)", false,
+         false},
+    };
+    ASSERT_TRUE(WriteFileText(file, "x"));
+    Lock(file, true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        g_descriptors.clear();
+        g_descriptors[AsciiLowerCase(c.path)] = c.sddl;
+        WritePendingValue(savedPending_);
+        EXPECT_EQ(tool_.ScheduleDeleteOnRestart(file), c.scheduled);
+        EXPECT_EQ(ScheduledDeletionsUnder(root_).size(), c.scheduled ? 1u : 0u);
+        EXPECT_TRUE(Exists(file));
+        WritePendingValue(savedPending_);
+        EXPECT_EQ(tool_.ScheduleFolderRemovalOnRestart(folder), c.folderScheduled);
+    }
+    WritePendingValue(savedPending_);
+}
+
+// A deep tree planted in a folder that a user owns does not exhaust the stack of the thread that removes
+// it: the walk keeps its place on the heap, one level after the other.
+DWORD WINAPI RemoveOnSmallStack(void* parameter) {
+    const auto* folder = static_cast<const std::wstring*>(parameter);
+    return FileRemovalTool().DeleteFolderTree(*folder, false) ? 1 : 0;
+}
+
+TEST_F(FileRemovalTest, ADeepTreeIsRemovedOnASmallStack) {
+    const std::wstring tree = root_ + L"\\deep";
+    std::wstring path = tree;
+    for (int level = 0; level < 400; ++level) path += L"\\d";
+    ASSERT_TRUE(FileRemovalTool::CreateFolderTree(path));
+    ASSERT_TRUE(WriteFileText(path + L"\\f.txt", "x"));
+    UniqueHandle thread{CreateThread(nullptr, 64 * 1024, &RemoveOnSmallStack,
+                                     const_cast<std::wstring*>(&tree), STACK_SIZE_PARAM_IS_A_RESERVATION,
+                                     nullptr)};
+    ASSERT_TRUE(thread);
+    ASSERT_EQ(WaitForSingleObject(thread.get(), 120000), WAIT_OBJECT_0);
+    DWORD result = 0;
+    ASSERT_TRUE(GetExitCodeThread(thread.get(), &result));
+    EXPECT_EQ(result, 1u);
+    EXPECT_FALSE(Exists(tree));
+}
+
+// Deeper than any path can name, an entry cannot be checked by its final path: it is left and logged,
+// and the rest of the tree still goes. (Wine names nothing beyond its Unix path limit of 4,096 bytes;
+// Windows nothing beyond 32,767 characters.)
+using NtCreateFileCall = LONG(NTAPI*)(PHANDLE, ACCESS_MASK, void*, void*, PLARGE_INTEGER, ULONG, ULONG, ULONG,
+                                      ULONG, PVOID, ULONG);
+
+bool MakeFolderChain(const std::wstring& top, int levels, const std::wstring& name) {
+    struct Counted {
+        USHORT length;
+        USHORT maximumLength;
+        PWSTR buffer;
+    };
+    struct Attributes {
+        ULONG length;
+        HANDLE root;
+        Counted* name;
+        ULONG attributes;
+        PVOID descriptor;
+        PVOID quality;
+    };
+    const auto create = reinterpret_cast<NtCreateFileCall>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtCreateFile")));
+    UniqueHandle parent{CreateFileW(top.c_str(), FILE_LIST_DIRECTORY | SYNCHRONIZE, 7, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr)};
+    if (create == nullptr || parent.get() == INVALID_HANDLE_VALUE) return false;
+    std::wstring text = name;
+    for (int level = 0; level < levels; ++level) {
+        Counted counted{static_cast<USHORT>(text.size() * 2), static_cast<USHORT>(text.size() * 2),
+                        text.data()};
+        Attributes attributes{sizeof(Attributes), parent.get(), &counted, 0x40, nullptr, nullptr};
+        ULONG_PTR io[2] = {};
+        HANDLE child = nullptr;
+        // FILE_CREATE, a directory, synchronous.
+        if (create(&child, FILE_LIST_DIRECTORY | SYNCHRONIZE, &attributes, io, nullptr, 0, 7, 2, 0x21,
+                   nullptr, 0) < 0)
+            return false;
+        parent.Reset(child);
+    }
     return true;
 }
 
-// A Unix program started from Wine may still be running when its handle reports it ended: wait for the
-// effect itself.
-bool WaitUntil(bool (*done)(const std::wstring&), const std::wstring& path) {
-    for (int i = 0; i < 1000; ++i) {
-        if (done(path)) return true;
-        Sleep(10);
-    }
-    return false;
-}
-
-TEST_F(FileRemovalTest, UnixLinkToAFolderInsideATreeIsNeitherEnteredNorDeleted) {
-    const std::wstring target = root_ + L"\\target";
-    const std::wstring tree = root_ + L"\\tree";
-    ASSERT_TRUE(FileRemovalTool::CreateFolderTree(target));
-    ASSERT_TRUE(FileRemovalTool::CreateFolderTree(tree + L"\\sub"));
-    ASSERT_TRUE(WriteFileText(target + L"\\precious.txt", "keep"));
-    ASSERT_TRUE(WriteFileText(tree + L"\\sub\\f.txt", "x"));
-    const std::string unixTarget = UnixPathOf(target);
-    ASSERT_FALSE(unixTarget.empty());
-    ASSERT_TRUE(MakeUnixLink(unixTarget, UnixPathOf(tree) + "/sub/link"));
-    const std::wstring link = tree + L"\\sub\\link";
-    ASSERT_TRUE(WaitUntil([](const std::wstring& p) { return Exists(p); }, link)) << "the link was not made";
-    const DWORD attributes = GetFileAttributesW(link.c_str());
-    ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES) << "the link was not made";
-    ASSERT_EQ(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT),
-              static_cast<DWORD>(FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
-
-    EXPECT_TRUE(FileRemovalTool::IsLinkFolder(link));
-    EXPECT_FALSE(FileRemovalTool::PathExists(link));
-    // Through the link itself, and through the tree that holds it.
-    EXPECT_FALSE(tool_.DeleteFolderTree(link, true));
-    EXPECT_FALSE(tool_.DeleteFolderContents(link, true, true, nullptr, true));
+TEST_F(FileRemovalTest, WhatNoPathCanReachIsLeftAndLoggedAndTheRestGoes) {
+    const std::wstring tree = root_ + L"\\beyond";
+    ASSERT_TRUE(FileRemovalTool::CreateFolderTree(tree + L"\\deep"));
+    ASSERT_TRUE(WriteFileText(tree + L"\\a.txt", "x"));
+    ASSERT_TRUE(WriteFileText(tree + L"\\z.txt", "x"));
+    ASSERT_TRUE(MakeFolderChain(tree + L"\\deep", 170, std::wstring(200, L'd')));  // 34,000 characters
     EXPECT_FALSE(tool_.DeleteFolderTree(tree, false));
-    EXPECT_TRUE(Exists(link));
-    EXPECT_FALSE(Exists(tree + L"\\sub\\f.txt"));
-    EXPECT_EQ(ReadFileText(target + L"\\precious.txt"), "keep");
-    // A link left in the tree is not a reason to schedule anything of the target.
-    EXPECT_TRUE(ScheduledDeletionsUnder(target).empty());
-
-    // Wine would delete through the link, so the link itself goes from the Linux side.
-    std::wstring commandLine = L"/bin/rm \"" + Utf8ToWide(UnixPathOf(tree) + "/sub/link") + L"\"";
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION info{};
-    ASSERT_TRUE(CreateProcessW(L"\\\\?\\unix\\bin\\rm", commandLine.data(), nullptr, nullptr, FALSE, 0,
-                               nullptr, nullptr, &startup, &info));
-    UniqueHandle process{info.hProcess};
-    UniqueHandle thread{info.hThread};
-    WaitForSingleObject(process.get(), 30000);
-    EXPECT_TRUE(WaitUntil([](const std::wstring& p) { return !Exists(p); }, link));
-    EXPECT_EQ(ReadFileText(target + L"\\precious.txt"), "keep");
+    EXPECT_FALSE(Exists(tree + L"\\a.txt"));
+    EXPECT_FALSE(Exists(tree + L"\\z.txt"));
+    EXPECT_TRUE(Logged(L"left alone, it is beyond the reach of a path"));
+    // The Linux side takes away what no Windows path reaches.
+    ASSERT_TRUE(testing_links::RunUnix(
+        L"\\\\?\\unix\\bin\\rm", L"/bin/rm -rf \"" + Utf8ToWide(testing_links::UnixPathOf(tree)) + L"\""));
+    EXPECT_TRUE(testing_links::WaitUntil([&] { return !Exists(tree); }));
 }
 
 // Every protected folder, through every disguise, is refused and found intact.

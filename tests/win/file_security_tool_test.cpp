@@ -10,16 +10,16 @@
 #include <string>
 #include <vector>
 
+#include "qvn/win/nt_file.h"
 #include "qvn/win/privilege_tool.h"
 #include "qvn/win/unique_handle.h"
+#include "tests/win/unix_links.h"
 
 namespace qvn {
 namespace {
 
 std::wstring ScratchPath(const std::wstring& name) {
-    wchar_t folder[MAX_PATH];
-    EXPECT_GT(GetTempPathW(MAX_PATH, folder), 0u);
-    return std::wstring(folder) + L"qv_filesec_" + std::to_wstring(GetCurrentProcessId()) + L"_" + name;
+    return L"C:\\qv_filesec_" + std::to_wstring(GetCurrentProcessId()) + L"_" + name;
 }
 
 class ScratchFile {
@@ -79,40 +79,41 @@ std::map<std::wstring, FakeFile> g_files;
 std::vector<SetCall> g_setCalls;
 int g_getCalls = 0;
 
-BOOL WINAPI FakeGetFileSecurity(LPCWSTR path, SECURITY_INFORMATION, PSECURITY_DESCRIPTOR descriptor,
-                                DWORD size, LPDWORD needed) {
-    ++g_getCalls;
-    const auto it = g_files.find(path);
-    if (it == g_files.end()) {
-        SetLastError(ERROR_FILE_NOT_FOUND);
-        return FALSE;
-    }
-    const Bytes bytes = FromSddl(L"O:" + it->second.owner + L"G:" + it->second.group + it->second.dacl);
-    *needed = static_cast<DWORD>(bytes.size());
-    if (bytes.size() > size) {
-        SetLastError(ERROR_INSUFFICIENT_BUFFER);
-        return FALSE;
-    }
-    std::copy(bytes.begin(), bytes.end(), static_cast<std::uint8_t*>(descriptor));
-    return TRUE;
+// The fake keeps files by the path the system gives for the open handle (the scratch paths are written
+// as Wine names them).
+std::wstring KeyOf(HANDLE file) {
+    const std::optional<std::wstring> path = FinalPathOf(file);
+    return path ? *path : L"?";
 }
 
-BOOL WINAPI FakeSetFileSecurity(LPCWSTR path, SECURITY_INFORMATION parts, PSECURITY_DESCRIPTOR descriptor) {
+bool FakeGetSecurity(HANDLE file, SECURITY_INFORMATION, Bytes& descriptor) {
+    ++g_getCalls;
+    const auto it = g_files.find(KeyOf(file));
+    if (it == g_files.end()) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return false;
+    }
+    descriptor = FromSddl(L"O:" + it->second.owner + L"G:" + it->second.group + it->second.dacl);
+    return !descriptor.empty();
+}
+
+bool FakeSetSecurity(HANDLE handle, SECURITY_INFORMATION parts, PSECURITY_DESCRIPTOR descriptor) {
+    const std::wstring path = KeyOf(handle);
     g_setCalls.push_back({path, parts, ToSddl(descriptor, parts)});
     const auto it = g_files.find(path);
     if (it == g_files.end()) {
         SetLastError(ERROR_FILE_NOT_FOUND);
-        return FALSE;
+        return false;
     }
     FakeFile& file = it->second;
     if ((parts & OWNER_SECURITY_INFORMATION) && file.refuseOwner) {
         SetLastError(ERROR_ACCESS_DENIED);
-        return FALSE;
+        return false;
     }
     // Access is checked against the security the file has before the call, as when Windows opens it.
     if ((parts & DACL_SECURITY_INFORMATION) && file.locked && file.owner != L"BA") {
         SetLastError(ERROR_ACCESS_DENIED);
-        return FALSE;
+        return false;
     }
     const std::wstring sddl = g_setCalls.back().sddl;
     PSID owner = nullptr;
@@ -131,11 +132,11 @@ BOOL WINAPI FakeSetFileSecurity(LPCWSTR path, SECURITY_INFORMATION parts, PSECUR
         file.group = sddl.substr(begin, sddl.find(L"D:") - begin);
     }
     if (parts & DACL_SECURITY_INFORMATION) file.dacl = sddl.substr(sddl.find(L"D:"));
-    return TRUE;
+    return true;
 }
 
 constexpr FileSecurityFacts kAdministratorOnNt{1, 1, 1};
-constexpr FileSecurityCalls kFakeCalls{&FakeGetFileSecurity, &FakeSetFileSecurity};
+constexpr FileSecurityCalls kFakeCalls{&FakeGetSecurity, &FakeSetSecurity};
 
 class FileSecuritySeamTest : public testing::Test {
   protected:
@@ -297,7 +298,7 @@ TEST_F(FileSecuritySeamTest, UnlockChangesNothingOutsideAnAdministratorOnNt) {
     Fake(file);
     const FileSecurityFacts facts[] = {{1, 1, 0}, {0, 0, 1}};
     for (const FileSecurityFacts& f : facts) {
-        SavedSecurityList saved(1, SavedFileSecurity{L"earlier", Bytes{1, 2}});
+        SavedSecurityList saved(1, SavedFileSecurity{L"earlier", Bytes{1, 2}, nullptr});
         FileSecurityToolExW tool(f, kFakeCalls);
         EXPECT_EQ(tool.UnlockFile(file.path(), saved, L"", 0), 0u);
         EXPECT_EQ(tool.TakeFileOwnership(file.path()), 0u);
@@ -347,19 +348,52 @@ TEST_F(FileSecuritySeamTest, RestoreSkipsWhatItCannotWriteAndReportsAnySuccess) 
     FileSecurityToolExW tool(kAdministratorOnNt, kFakeCalls);
 
     SavedSecurityList saved{
-        {gone, FromSddl(L"O:BAG:BAD:(A;;FA;;;SY)")},
-        {file.path(), Bytes{}},
-        {file.path(), Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20}},
-        {file.path(), FromSddl(L"O:SYG:SYD:(A;;FR;;;WD)")}};
+        {gone, FromSddl(L"O:BAG:BAD:(A;;FA;;;SY)"), nullptr},
+        {file.path(), Bytes{}, nullptr},
+        {file.path(), Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20}, nullptr},
+        {file.path(), FromSddl(L"O:SYG:SYD:(A;;FR;;;WD)"), nullptr}};
     EXPECT_EQ(tool.RestoreFileSecurity(saved), 1u);
     EXPECT_TRUE(saved.empty());
     EXPECT_EQ(Fake(file).dacl, L"D:(A;;FR;;;WD)");
-    // Only the two complete descriptors reached the file system; the missing path failed alone.
-    EXPECT_EQ(g_setCalls.size(), 2u);
+    // Only the complete descriptor reached the file system; the missing path was not even opened.
+    EXPECT_EQ(g_setCalls.size(), 1u);
 
-    saved = {{gone, FromSddl(L"O:BAG:BAD:(A;;FA;;;SY)")}};
+    saved = {{gone, FromSddl(L"O:BAG:BAD:(A;;FA;;;SY)"), nullptr}};
     EXPECT_EQ(tool.RestoreFileSecurity(saved), 0u);
     EXPECT_EQ(tool.RestoreFileSecurity(saved), 0u) << "an empty list";
+}
+
+// A file with a second name shares its security with a file elsewhere, and a path through a link names
+// a file elsewhere: neither has its security saved, opened up or changed.
+TEST_F(FileSecuritySeamTest, FilesWithASecondNameAndPathsThroughALinkAreRefused) {
+    ScratchFile file(L"named_twice.dll");
+    const std::wstring second = ScratchPath(L"second_name.dll");
+    ASSERT_TRUE(CreateHardLinkW(second.c_str(), file.path().c_str(), nullptr));
+    Fake(file);
+
+    const std::wstring folder = ScratchPath(L"folder");
+    const std::wstring link = ScratchPath(L"link");
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+    ScratchFile inner(L"folder\\inner.dll");
+    Fake(inner);
+    ASSERT_TRUE(testing_links::MakeUnixLink(folder, link));
+
+    for (const std::wstring& path : {file.path(), second, link + L"\\inner.dll"}) {
+        SCOPED_TRACE(testing::Message() << std::string(path.begin(), path.end()));
+        SavedSecurityList saved;
+        FileSecurityToolExW tool(kAdministratorOnNt, kFakeCalls);
+        EXPECT_EQ(tool.UnlockFile(path, saved, L"", 0), 0u);
+        EXPECT_EQ(tool.SaveFileSecurity(path, saved), 0u);
+        EXPECT_EQ(tool.GrantFullAccess(path, L""), 0u);
+        EXPECT_EQ(tool.TakeFileOwnership(path), 0u);
+        EXPECT_TRUE(saved.empty());
+    }
+    EXPECT_EQ(g_getCalls, 0);
+    EXPECT_TRUE(g_setCalls.empty());
+    testing_links::RemoveUnixLink(link);
+    DeleteFileW(second.c_str());
+    DeleteFileW(inner.path().c_str());
+    RemoveDirectoryW(folder.c_str());
 }
 
 // Real calls under Wine: descriptors are read and written for real there even though Wine does not
