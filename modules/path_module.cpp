@@ -83,6 +83,12 @@ Fn EntryAs(Entry entry) noexcept {
 
 bool IsModuleLoaded() noexcept { return GetModuleHandleW(kModuleName) != nullptr; }
 
+// The one library reference this program holds on the module, taken by Load and given back by Unload.
+// Start-up, the single-instance guard and the trace-path lookup all initialise the module; were each to
+// take a reference of its own, the one release before the module's file is deleted would leave it
+// loaded, and the file could then only be deleted at the next start.
+std::atomic<HMODULE> g_module{nullptr};
+
 std::wstring ExecutableFolder() {
     wchar_t path[kBufferChars] = {};
     const DWORD length = GetModuleFileNameW(nullptr, path, kBufferChars);
@@ -180,14 +186,16 @@ bool Load(const std::wstring& folder) noexcept {
             path = WithoutTrailingBackslash(folder) + L"\\" + kModuleName;
         }
 
+        qvn::SyncLock hold(PathTableLock());
+        if (g_module.load() != nullptr && IsReady()) return true;
         HMODULE module = nullptr;
         if (!path.empty() && qvn::IsSignedByProductSigner(path)) {
             // Loaded by the full path that was checked; its own folder is searched for what it needs.
             module = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
         }
-
-        qvn::SyncLock hold(PathTableLock());
         if (module != nullptr) {
+            // A reference from an earlier load that lost its table is given back first.
+            if (HMODULE earlier = g_module.exchange(module); earlier != nullptr) FreeLibrary(earlier);
             for (std::size_t i = 0; i < kEntryCount; ++i) {
                 g_entries[i].store(GetProcAddress(module, kExportNames[i]));
             }
@@ -223,8 +231,9 @@ void BindIfLoaded() noexcept {
 }
 
 void Unload() noexcept {
-    HMODULE module = GetModuleHandleW(kModuleName);
-    if (module != nullptr) FreeLibrary(module);
+    qvn::SyncLock hold(PathTableLock());
+    // Only the program's own reference: one that another product module holds stays with it.
+    if (HMODULE module = g_module.exchange(nullptr); module != nullptr) FreeLibrary(module);
     if (!IsModuleLoaded()) {
         for (auto& entry : g_entries) entry.store(nullptr);
     }

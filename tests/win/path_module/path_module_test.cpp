@@ -262,6 +262,20 @@ TEST_F(PathModuleTest, AnEmptyListCountLeavesTheListUntouched) {
     }
 }
 
+// Start-up, the single-instance guard and the trace-path lookup each initialise the module; one unload
+// before the module's file is deleted must leave it unloaded, so that the file goes at once.
+TEST_F(PathModuleTest, InitialisingAgainTakesNoFurtherReference) {
+    const std::wstring folder = StageVariant(L"full");
+    for (int mode : {0, 0, 1}) ASSERT_EQ(PathModule::Initialize(mode, folder), 1);
+    ASSERT_TRUE(PathModule::Load(folder));
+    PathModule::Unload();
+    EXPECT_EQ(GetModuleHandleW(L"ptl.qvm"), nullptr);
+    EXPECT_FALSE(PathModule::IsReady());
+    EXPECT_TRUE(DeleteFileW((folder + L"\\ptl.qvm").c_str())) << GetLastError();
+    // Another unload finds nothing of the program's own to free.
+    PathModule::Unload();
+}
+
 TEST_F(PathModuleTest, UnloadKeepsTheTableWhileAnotherReferenceHoldsTheModule) {
     const std::wstring folder = StageVariant(L"full");
     ASSERT_EQ(PathModule::Initialize(0, folder), 1);
