@@ -739,6 +739,29 @@ bool FileRemovalTool::ScheduleDeleteOnRestart(const std::wstring& path) noexcept
     }
 }
 
+bool FileRemovalTool::LeaveToRestart(const std::wstring& path) noexcept {
+    if (!UsesHandles(*this)) {
+        if (!IsFile(path)) return false;
+        if (isNtPlatform)
+            return MoveFileExW(Long(path).c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT) != FALSE;
+        return ScheduleOnWindows9x(path);
+    }
+    try {
+        std::wstring name;
+        if (!SplitEntry(path, name)) return false;
+        VerifiedItem folder;
+        VerifiedItem item;
+        const OpenVerdict verdict =
+            OpenPathInFolder(path, kInspectAccess | kFolderWalkAccess, FILE_READ_ATTRIBUTES, folder, item);
+        if (IsLinkVerdict(verdict)) TraceLeft(L"LeaveToRestart", path, verdict);
+        if (verdict != OpenVerdict::kOpened || item.IsFolder()) return false;
+        item = VerifiedItem{};
+        return ScheduleInFolder(folder, name);
+    } catch (...) {
+        return false;
+    }
+}
+
 bool FileRemovalTool::DeleteFolderTree(const std::wstring& folder, bool scheduleOnFail,
                                        const FileNameSet* exclusions, RemovalTrust trust) noexcept {
     if (!FolderRemovalAllowed(L"DeleteFolderTree", folder)) return false;

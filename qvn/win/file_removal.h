@@ -72,6 +72,10 @@ class FileRemovalTool {
     bool DeleteFolderContents(const std::wstring& folder, bool recursive, bool scheduleOnFail,
                               const FileNameSet* exclusions, bool isTop) noexcept;
 
+    // Schedules the file's deletion at the next start without deleting it now (a file still needed until
+    // then), where nobody but the administrators controls its path. True when scheduled.
+    bool LeaveToRestart(const std::wstring& path) noexcept;
+
     // NT only: asks the system to remove the (empty by then) folder at the next start, where nobody but
     // the administrators controls its path.
     bool ScheduleFolderRemovalOnRestart(const std::wstring& folder) noexcept;

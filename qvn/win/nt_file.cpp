@@ -88,6 +88,7 @@ constexpr ULONG kDispositionPosixSemantics = 0x2;
 constexpr ULONG kObjectNameInformation = 1;
 constexpr ULONG kObjCaseInsensitive = 0x40;
 constexpr ULONG kFileOpen = 1;
+constexpr ULONG kFileCreate = 2;
 constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 // Native names are counted in bytes in a 16-bit field.
 constexpr std::size_t kLongestNativeName = 32767;
@@ -159,8 +160,8 @@ bool IsEntryName(std::wstring_view name) noexcept {
     return name.find_first_of(std::wstring_view(L"\\/:\0", 4)) == std::wstring_view::npos;
 }
 
-NtStatus Create(HANDLE root, std::wstring_view name, ACCESS_MASK access, ULONG options,
-                UniqueHandle& opened) noexcept {
+NtStatus Create(HANDLE root, std::wstring_view name, ACCESS_MASK access, ULONG options, UniqueHandle& opened,
+                ULONG disposition = kFileOpen) noexcept {
     opened.Reset();
     const NativeCalls& calls = Calls();
     if (!calls.complete()) return kStatusProcedureNotFound;
@@ -169,8 +170,9 @@ NtStatus Create(HANDLE root, std::wstring_view name, ACCESS_MASK access, ULONG o
                                   kObjCaseInsensitive,        nullptr, nullptr};
     NtIoStatusBlock io{};
     HANDLE handle = nullptr;
-    const NtStatus status = calls.createFile(&handle, access | SYNCHRONIZE, &attributes, &io, nullptr, 0,
-                                             kShareAll, kFileOpen, options | kOpenSynchronousIo, nullptr, 0);
+    const NtStatus status =
+        calls.createFile(&handle, access | SYNCHRONIZE, &attributes, &io, nullptr, 0, kShareAll, disposition,
+                         options | kOpenSynchronousIo, nullptr, 0);
     if (IsSuccess(status)) opened.Reset(handle);
     return status;
 }
@@ -240,6 +242,14 @@ NtStatus OpenRelative(HANDLE folder, std::wstring_view name, ACCESS_MASK access,
     if (folder == nullptr || folder == INVALID_HANDLE_VALUE) return kStatusInvalidParameter;
     if (!IsEntryName(name)) return kStatusInvalidParameter;
     return Create(folder, name, access, options, opened);
+}
+
+NtStatus CreateRelative(HANDLE folder, std::wstring_view name, ACCESS_MASK access,
+                        UniqueHandle& created) noexcept {
+    created.Reset();
+    if (folder == nullptr || folder == INVALID_HANDLE_VALUE) return kStatusInvalidParameter;
+    if (!IsEntryName(name)) return kStatusInvalidParameter;
+    return Create(folder, name, access, kOpenNonDirectoryFile | kOpenReparsePoint, created, kFileCreate);
 }
 
 NtStatus Reopen(HANDLE handle, ACCESS_MASK access, ULONG options, UniqueHandle& opened) noexcept {

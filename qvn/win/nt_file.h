@@ -65,6 +65,11 @@ struct FolderEntry {
 [[nodiscard]] NtStatus OpenRelative(HANDLE folder, std::wstring_view name, ACCESS_MASK access, ULONG options,
                                     UniqueHandle& opened) noexcept;
 
+// Creates the file `name` in the open folder; fails (kStatusObjectNameCollision) when anything of that
+// name is there already, so that nothing another user placed there is ever written through.
+[[nodiscard]] NtStatus CreateRelative(HANDLE folder, std::wstring_view name, ACCESS_MASK access,
+                                      UniqueHandle& created) noexcept;
+
 // Opens the object behind the handle once more, with other rights: the same file or folder whatever
 // has happened to its name since.
 [[nodiscard]] NtStatus Reopen(HANDLE handle, ACCESS_MASK access, ULONG options,

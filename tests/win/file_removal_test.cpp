@@ -848,6 +848,9 @@ TEST_F(FileRemovalTest, RestartDeletionOnlyWhereNobodyElseControlsThePath) {
         EXPECT_EQ(ScheduledDeletionsUnder(root_).size(), c.scheduled ? 1u : 0u);
         EXPECT_TRUE(Exists(file));
         WritePendingValue(savedPending_);
+        EXPECT_EQ(tool_.LeaveToRestart(file), c.scheduled);
+        EXPECT_EQ(ScheduledDeletionsUnder(root_).size(), c.scheduled ? 1u : 0u);
+        WritePendingValue(savedPending_);
         EXPECT_EQ(tool_.ScheduleFolderRemovalOnRestart(folder), c.folderScheduled);
     }
     WritePendingValue(savedPending_);
