@@ -147,7 +147,8 @@ void WriteAndStartSelfRemovalBatch(InstallControl& /*engine*/) noexcept {
             // Deleted now if it can be, otherwise scheduled under its own name: a file renamed out of the
             // way would escape the batch's loop and stay until the restart.
             (void)qvn::FileRemovalTool().ScheduleDeleteOnRestart(programPath);
-            if (useBatch) MoveFileExW(batchPath.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+            // The batch is still needed until then: it is scheduled, not deleted.
+            if (useBatch) (void)qvn::FileRemovalTool().LeaveToRestart(batchPath);
         }
     } catch (...) {
     }

@@ -11,6 +11,7 @@
 #include "modules/path_module.h"
 #include "qvn/core/silent_token.h"
 #include "qvn/core/version_file.h"
+#include "qvn/win/file_removal.h"
 #include "qvn/win/system_information.h"
 
 namespace app {
@@ -117,7 +118,7 @@ void DeletePathModuleFile() noexcept {
     PathRemoveFileSpecW(path);
     try {
         const std::wstring file = std::wstring(path) + L"\\" + L"ptl.qvm";
-        DeleteFileW(file.c_str());
+        (void)qvn::FileRemovalTool().DeleteFileNow(file);
     } catch (...) {
     }
 }

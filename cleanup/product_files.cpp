@@ -2,6 +2,8 @@
 // agent's folders, the decoy folders on every drive, and the data folders of the install preparation.
 #include <windows.h>
 
+#include <sddl.h>
+
 #include <atomic>
 #include <cwctype>
 #include <optional>
@@ -15,10 +17,14 @@
 #include "modules/path_module.h"
 #include "qvn/core/path_rules.h"
 #include "qvn/core/text_encoding.h"
+#include "qvn/win/checked_write.h"
 #include "qvn/win/file_removal.h"
 #include "qvn/win/file_security_tool.h"
+#include "qvn/win/nt_file.h"
 #include "qvn/win/privilege_tool.h"
+#include "qvn/win/trace_log.h"
 #include "qvn/win/unique_handle.h"
+#include "qvn/win/verified_open.h"
 #include "qvn/win/windows_version.h"
 
 namespace engine {
@@ -120,7 +126,7 @@ bool MayRemoveEmptyFolder(const std::wstring& folder) {
 }
 
 void RemoveEmptyFolder(const std::wstring& folder) {
-    if (MayRemoveEmptyFolder(folder)) RemoveDirectoryW(Long(folder).c_str());
+    if (MayRemoveEmptyFolder(folder)) (void)qvn::FileRemovalTool().RemoveEmptyFolder(folder);
 }
 
 // The product data folder (common application data + "APPDATA_FOLDER"); nothing when the path module
@@ -135,7 +141,7 @@ std::optional<std::wstring> ProductDataFolder() {
 void DeleteRecordFile(qvn::FileRemovalTool& tool, const std::wstring& path) {
     bool isFolder = false;
     if (!qvn::FileRemovalTool::PathExists(path, &isFolder) || isFolder) return;
-    if (!DeleteFileW(Long(path).c_str())) (void)tool.ScheduleDeleteOnRestart(path);
+    if (!tool.DeleteFileNow(path)) (void)tool.ScheduleDeleteOnRestart(path);
 }
 
 // A folder or file link (a junction, a symbolic link, a Unix link under Wine) leads somewhere that is not
@@ -158,16 +164,117 @@ bool IsPlainFolderName(const std::wstring& name) {
     return true;
 }
 
-// Opens up a data folder (or file) for every user: ownership to the administrators and full access for
-// the well-known accounts. The previous descriptor is not kept; the grant is meant to stay.
-void GrantDataFolderAccess(const wchar_t* folderVariable, const wchar_t* fileName, bool mayGrant) {
+// Folders that Windows, its installers and the users keep at the root of a drive. The decoy name comes
+// from the product's data and chooses a folder on every fixed and removable drive: none of these may be
+// chosen, whatever the data says.
+constexpr const wchar_t* kNeverTouchedRootFolders[] = {
+    L"System Volume Information",
+    L"$Recycle.Bin",
+    L"Recycler",
+    L"Recycled",
+    L"Recovery",
+    L"Windows",
+    L"Windows.old",
+    L"Program Files",
+    L"Program Files (x86)",
+    L"ProgramData",
+    L"Users",
+    L"Documents and Settings",
+    L"PerfLogs",
+    L"Boot",
+    L"EFI",
+    L"Config.Msi",
+    L"$WINDOWS.~BT",
+    L"$WINDOWS.~WS",
+    L"$WinREAgent",
+    L"$SysReset",
+    L"MSOCache",
+};
+
+// Whether the name, as the file system reads it (trailing dots and spaces ignored, letters in any case),
+// is one of the folders above.
+bool IsNeverTouchedRootFolder(const std::wstring& name) {
+    std::wstring_view read = name;
+    while (!read.empty() && (read.back() == L'.' || read.back() == L' ')) read.remove_suffix(1);
+    for (const wchar_t* folder : kNeverTouchedRootFolders) {
+        if (qvn::EqualsIgnoreAsciiCase(read, folder)) return true;
+    }
+    return false;
+}
+
+// Access lists for a data folder (or file) that someone other than the administrators or the system
+// created before the installation: its owner becomes the administrators and its access list is replaced
+// by one that inherits nothing. The administrators and the system have full control and users may read.
+// Only in the log folder, where the product's programs that run without elevation write their records,
+// may users add files, each of which its creator may then change.
+constexpr wchar_t kServiceDataFolderAccess[] = L"D:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)(A;OICI;0x1200a9;;;BU)";
+constexpr wchar_t kLogFolderAccess[] =
+    L"D:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)(A;OICI;0x1200a9;;;BU)(A;;0x100002;;;BU)(A;OICIIO;0x1301bf;;;CO)";
+constexpr wchar_t kServiceDataFileAccess[] = L"D:P(A;;FA;;;BA)(A;;FA;;;SY)(A;;0x1200a9;;;BU)";
+
+// Whether the open entry belongs to the administrators or the system.
+bool IsOwnedByAdministratorsOrSystem(HANDLE entry, std::wstring& owner) {
+    qvn::Bytes descriptor;
+    if (!qvn::CurrentFileSecurityCalls().getSecurity(entry, OWNER_SECURITY_INFORMATION, descriptor) ||
+        descriptor.empty()) {
+        return false;
+    }
+    PSID sid = nullptr;
+    BOOL defaulted = FALSE;
+    if (!GetSecurityDescriptorOwner(descriptor.data(), &sid, &defaulted) || sid == nullptr) return false;
+    LPWSTR text = nullptr;
+    if (ConvertSidToStringSidW(sid, &text)) {
+        owner = text;
+        LocalFree(text);
+    }
+    return IsWellKnownSid(sid, WinBuiltinAdministratorsSid) || IsWellKnownSid(sid, WinLocalSystemSid);
+}
+
+// Hands a data folder (or file) to the administrators and the system: full access for them, merged into
+// the access list it has. The previous descriptor is not kept; the grant is meant to stay. A folder that
+// someone else owns (created by a user before the installation) would stay in that user's control
+// whatever is merged in: its owner and access list are replaced instead. Everything goes through a handle
+// opened without following a link.
+void GrantDataFolderAccess(const wchar_t* folderVariable, const wchar_t* fileName, bool mayGrant,
+                           const wchar_t* replacementAccess) {
     std::wstring path;
     if (!PathModule::GetFolderPath2(L"COMMON_APPDATA", folderVariable, path, 1) || path.empty()) return;
     if (fileName != nullptr) path += std::wstring(L"\\") + fileName;
     if (!mayGrant) return;
+    qvn::VerifiedItem item;
+    const qvn::OpenVerdict verdict =
+        qvn::OpenPath(path, READ_CONTROL | WRITE_DAC | WRITE_OWNER | FILE_READ_ATTRIBUTES, item);
+    if (verdict != qvn::OpenVerdict::kOpened) {
+        if (verdict != qvn::OpenVerdict::kMissing) {
+            qvn::TraceLog(L"PrepareDataFolders: %ls is %ls; left as it is", path.c_str(),
+                          qvn::OpenVerdictName(verdict));
+        }
+        return;
+    }
+    if (item.IsFolder() != (fileName == nullptr)) return;
+    ULONG links = 1;
+    if (!item.IsFolder() && (qvn::QueryLinkCount(item.handle.get(), links) < 0 || links != 1)) {
+        qvn::TraceLog(L"PrepareDataFolders: %ls has %lu names; left as it is", path.c_str(), links);
+        return;
+    }
     qvn::FileSecurityToolExW security;
-    qvn::SavedSecurityList unused;
-    security.UnlockFile(path, unused, std::wstring(), 1);
+    std::wstring owner;
+    if (IsOwnedByAdministratorsOrSystem(item.handle.get(), owner)) {
+        qvn::SavedSecurityList unused;
+        security.UnlockHandle(item.handle.get(), path, unused, std::wstring(), 1);
+        return;
+    }
+    PSECURITY_DESCRIPTOR access = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(
+            item.IsFolder() ? replacementAccess : kServiceDataFileAccess, SDDL_REVISION_1, &access,
+            nullptr)) {
+        return;
+    }
+    const qvn::UniqueLocalMemory accessOwner{access};
+    const bool replaced = security.ReplaceOwnerAndAccess(item.handle.get(), access);
+    qvn::TraceLog(L"PrepareDataFolders: %ls was owned by %ls; its owner and access list %ls", path.c_str(),
+                  owner.empty() ? L"an unknown account" : owner.c_str(),
+                  replaced ? L"were replaced" : L"could not be replaced");
 }
 
 }  // namespace
@@ -208,8 +315,8 @@ void InstallControl::DeleteProductFile() noexcept {
             if (!dataFolder) return;
             bool dataIsFolder = false;
             if (qvn::FileRemovalTool::PathExists(*dataFolder, &dataIsFolder) && dataIsFolder) {
-                DeleteFileW(Long(*dataFolder + L"\\" + kPathDataFileName).c_str());
-                RemoveDirectoryW(Long(*dataFolder).c_str());
+                (void)tool.DeleteFileNow(*dataFolder + L"\\" + kPathDataFileName);
+                (void)tool.RemoveEmptyFolder(*dataFolder);
             }
 
             // The data folder's parent goes when nothing is left in it; its grandparent only when it is
@@ -272,8 +379,18 @@ void InstallControl::DeleteRansomwareTrap() noexcept {
 
         std::vector<std::wstring> roots;
         qvn::FileRemovalTool tool;
+        if (IsNeverTouchedRootFolder(ransomwareTrapName)) {
+            qvn::TraceLog(
+                L"DeleteRansomwareTrap: the decoy name \"%ls\" is a folder that Windows or the users keep "
+                L"at a drive root; nothing is removed",
+                ransomwareTrapName.c_str());
+            return;
+        }
+        // Users create and own folders at drive roots: nothing is taken over there, and nothing left to
+        // the restart.
         for (const std::wstring& root : GetLocalDriveRoots(roots)) {
-            (void)tool.DeleteFolderTree(root + ransomwareTrapName, true);
+            (void)tool.DeleteFolderTree(root + ransomwareTrapName, true, nullptr,
+                                        qvn::RemovalTrust::kUserWritable);
         }
     } catch (...) {
     }
@@ -299,20 +416,21 @@ void InstallControl::PrepareDataFolders() noexcept {
         // Only an administrator on Windows NT can hand the folders over; elsewhere they stay as they are.
         const bool mayGrant = isAdministrator && qvn::WindowsVersion().isNtPlatform != 0;
 
-        GrantDataFolderAccess(L"LOG_FOLDER", nullptr, mayGrant);
-        GrantDataFolderAccess(L"APPCONFIG_FOLDER", nullptr, mayGrant);
-        GrantDataFolderAccess(L"APPDATA_FOLDER", kPathDataFileName, mayGrant);
+        GrantDataFolderAccess(L"LOG_FOLDER", nullptr, mayGrant, kLogFolderAccess);
+        GrantDataFolderAccess(L"APPCONFIG_FOLDER", nullptr, mayGrant, kServiceDataFolderAccess);
+        GrantDataFolderAccess(L"APPDATA_FOLDER", kPathDataFileName, mayGrant, kServiceDataFolderAccess);
 
         // The installed configuration becomes the data folder's copy, which the product's services read.
         std::wstring installed;
         std::wstring dataCopy;
         if (PathModule::GetFilePath(L"CONFIG_FOLDER", L"CONFIG_FILE", installed, 1) &&
             PathModule::GetFilePath2(L"COMMON_APPDATA", L"APPCONFIG_FOLDER", L"CONFIG_FILE", dataCopy, 1)) {
-            CopyFileW(Long(installed).c_str(), Long(dataCopy).c_str(), FALSE);
+            // The data folder may hold a link or a second name of a file elsewhere at the copy's name.
+            (void)qvn::CopyFileChecked(installed, dataCopy);
         }
 
         if (engine::IsAgentProductType(productType)) {
-            GrantDataFolderAccess(L"APP_QSMCONFIG_FOLDER", nullptr, mayGrant);
+            GrantDataFolderAccess(L"APP_QSMCONFIG_FOLDER", nullptr, mayGrant, kServiceDataFolderAccess);
         }
     } catch (...) {
     }
@@ -366,32 +484,71 @@ void InstallControl::CopyFolderTree(const std::wstring& source, const std::wstri
             return;
         }
         qvn::FileRemovalTool::CreateFolderTree(target);
-        {
-            WIN32_FIND_DATAW entry{};
-            qvn::UniqueFindHandle find{FindFirstFileW(Long(source + L"\\*.*").c_str(), &entry)};
-            if (find) {
-                do {
-                    if (IsDotEntry(entry) || IsLink(entry)) continue;
-                    const std::wstring from = source + L"\\" + entry.cFileName;
-                    const std::wstring to = target + L"\\" + entry.cFileName;
-                    if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-                        CopyFolderTree(from, to, move);
-                        if (move) RemoveDirectoryW(Long(from).c_str());
-                    } else {
-                        // A file is given up at its old place only once its copy is in the new one.
-                        const bool copied = CopyFileW(Long(from).c_str(), Long(to).c_str(), FALSE) != FALSE;
-                        if (move && copied) DeleteFileW(Long(from).c_str());
-                    }
-                } while (FindNextFileW(find.get(), &entry));
-            }
+
+        // Both trees lie where users may write: every folder and file is reached through handles without
+        // following a link, one level after the other, and links are neither copied nor moved.
+        constexpr ACCESS_MASK kReadAccess = FILE_READ_DATA | FILE_READ_ATTRIBUTES;
+        constexpr ACCESS_MASK kTargetAccess =
+            FILE_LIST_DIRECTORY | FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY | FILE_READ_ATTRIBUTES;
+        const ACCESS_MASK sourceAccess = kReadAccess | (move ? DELETE : 0);
+        struct Level {
+            qvn::VerifiedItem from;
+            qvn::VerifiedItem to;
+            std::vector<qvn::FolderEntry> entries;
+            std::size_t next = 0;
+        };
+        std::vector<Level> stack(1);
+        if (qvn::OpenPath(source, sourceAccess, stack[0].from) != qvn::OpenVerdict::kOpened ||
+            !stack[0].from.IsFolder() ||
+            qvn::OpenPath(target, kTargetAccess, stack[0].to) != qvn::OpenVerdict::kOpened ||
+            !stack[0].to.IsFolder()) {
+            return;
         }
-        if (move) RemoveDirectoryW(Long(source).c_str());
+        (void)qvn::ListFolder(stack[0].from.handle.get(), stack[0].entries);
+        while (!stack.empty()) {
+            Level& level = stack.back();
+            if (level.next < level.entries.size()) {
+                const std::wstring name = level.entries[level.next++].name;
+                qvn::VerifiedItem entry;
+                const qvn::OpenVerdict opened = qvn::OpenChild(level.from, name, sourceAccess, entry);
+                if (opened != qvn::OpenVerdict::kOpened) {
+                    if (opened != qvn::OpenVerdict::kMissing) {
+                        qvn::TraceLog(L"CopyFolderTree: %ls is %ls; not copied",
+                                      qvn::ChildPath(level.from.path, name).c_str(),
+                                      qvn::OpenVerdictName(opened));
+                    }
+                    continue;
+                }
+                if (entry.IsFolder()) {
+                    Level inner;
+                    if (qvn::OpenOrCreateChildFolder(level.to, name, kTargetAccess, inner.to) !=
+                        qvn::OpenVerdict::kOpened) {
+                        continue;
+                    }
+                    inner.from = std::move(entry);
+                    (void)qvn::ListFolder(inner.from.handle.get(), inner.entries);
+                    stack.push_back(std::move(inner));
+                    continue;
+                }
+                // A file is given up at its old place only once its copy is in the new one.
+                qvn::VerifiedItem copy;
+                const bool copied = qvn::OpenForWriting(level.to, name, qvn::WriteMode::kReplace, copy) ==
+                                        qvn::OpenVerdict::kOpened &&
+                                    qvn::CopyAll(entry.handle.get(), copy.handle.get());
+                if (move && copied) (void)qvn::MarkForDeletion(entry.handle.get());
+                continue;
+            }
+            // A moved folder goes once it is empty; one that still holds something stays.
+            if (move) (void)qvn::MarkForDeletion(level.from.handle.get());
+            stack.pop_back();
+        }
     } catch (...) {
     }
 }
 
 void InstallControl::RemoveEmptyParentFolders(const std::wstring& path) noexcept {
     try {
+        qvn::FileRemovalTool tool;
         std::wstring folder = path;
         for (;;) {
             const std::size_t slash = folder.find_last_of(L'\\');
@@ -399,17 +556,9 @@ void InstallControl::RemoveEmptyParentFolders(const std::wstring& path) noexcept
             folder.resize(slash);
             // "C:" and "C:\" are drive roots, which are never touched.
             if (folder.size() < 4) return;
-            {
-                WIN32_FIND_DATAW entry{};
-                qvn::UniqueFindHandle find{FindFirstFileW(Long(folder + L"\\*.*").c_str(), &entry)};
-                if (find) {
-                    do {
-                        if (!IsDotEntry(entry)) return;
-                    } while (FindNextFileW(find.get(), &entry));
-                }
-            }
             if (!MayRemoveEmptyFolder(folder)) return;
-            RemoveDirectoryW(Long(folder).c_str());
+            // Removed through a handle when it is empty; a folder that holds anything ends the walk.
+            if (!tool.RemoveEmptyFolder(folder)) return;
         }
     } catch (...) {
     }

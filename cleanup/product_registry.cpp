@@ -10,6 +10,7 @@
 #include "modules/path_module.h"
 #include "modules/string_module.h"
 #include "qvn/core/registry_text.h"
+#include "qvn/win/file_removal.h"
 #include "qvn/win/registry_tool.h"
 
 namespace engine {
@@ -209,8 +210,9 @@ void InstallControl::CompleteUninstallEntry() noexcept {
         // names would resolve against the current drive's root, so nothing is deleted then.
         const std::wstring ownFolder = OwnFolder(kLongPathBuffer);
         if (ownFolder.empty()) return;
-        DeleteFileW((ownFolder + L"\\unins000.exe").c_str());
-        DeleteFileW((ownFolder + L"\\QVUpdater.exe").c_str());
+        qvn::FileRemovalTool tool;
+        (void)tool.DeleteFileNow(ownFolder + L"\\unins000.exe");
+        (void)tool.DeleteFileNow(ownFolder + L"\\QVUpdater.exe");
     } catch (...) {
         // Only a failed allocation gets here; what was done stays done.
     }

@@ -11,6 +11,7 @@
 #include "modules/path_module.h"
 #include "modules/string_module.h"
 #include "qvn/core/text_encoding.h"
+#include "qvn/win/checked_write.h"
 #include "qvn/win/file_removal.h"
 #include "qvn/win/registry_tool.h"
 #include "qvn/win/unique_handle.h"
@@ -48,19 +49,20 @@ HRESULT CallFilterUnload(const std::wstring& name) noexcept {
     return unload(name.c_str());
 }
 
-// Deletes a file that exists and is not a folder; what cannot be deleted now stays.
+// Deletes a file that exists and is not a folder, through a handle; what cannot be deleted now stays.
 void DeleteExistingFile(const std::wstring& path) noexcept {
     bool isFolder = false;
     if (!path.empty() && qvn::FileRemovalTool::PathExists(path, &isFolder) && !isFolder)
-        DeleteFileW(path.c_str());
+        (void)qvn::FileRemovalTool().DeleteFileNow(path);
 }
 
-// Copies a source file that exists and is not a folder, replacing the target.
+// Copies a source file that exists and is not a folder, replacing the target; neither is reached through
+// a link, and a target with a second name elsewhere is written anew.
 void CopyExistingFile(const std::wstring& source, const std::wstring& target) noexcept {
     bool isFolder = false;
     if (source.empty() || target.empty()) return;
     if (qvn::FileRemovalTool::PathExists(source, &isFolder) && !isFolder) {
-        CopyFileW(source.c_str(), target.c_str(), FALSE);
+        (void)qvn::CopyFileChecked(source, target);
     }
 }
 
@@ -169,7 +171,8 @@ void InstallControl::UninstallDriver() noexcept {
         if (PathModule::GetFilePath(L"REALTIME_WATCH_FOLDER", L"FILE_ELAM_CONTROL", controlLibrary, 1) &&
             qvn::FileRemovalTool::PathExists(controlLibrary, &isFolder) && !isFolder) {
             ElamControlLoader loader;
-            if (drl::ElamControlInterface* elam = loader.Load(controlLibrary); elam != nullptr) elam->Uninstall();
+            if (drl::ElamControlInterface* elam = loader.Load(controlLibrary); elam != nullptr)
+                elam->Uninstall();
             loader.Unload();
         }
     } catch (...) {
@@ -237,8 +240,8 @@ void InstallControl::RegisterProductServices() noexcept {
     static constexpr ProductService kServices[] = {
         {L"UpdateSrv", L"UPDATE_SERVICE_NAME", L"IDS_UPDATE_SERVICE_DESC", L"IDS_UPDATE_SERVICE_NAME",
          L"UPDATE_SERVICE_FILE", true},
-        {L"RealTimeSrv", L"REALTIME_SRV_REGIST_NAME", L"IDS_REALTIME_SERVICE_DESC", L"IDS_REALTIME_SERVICE_NAME",
-         L"REALTIME_SERVICE_EXE", false},
+        {L"RealTimeSrv", L"REALTIME_SRV_REGIST_NAME", L"IDS_REALTIME_SERVICE_DESC",
+         L"IDS_REALTIME_SERVICE_NAME", L"REALTIME_SERVICE_EXE", false},
     };
     for (const ProductService& item : kServices) {
         try {
@@ -334,7 +337,7 @@ void InstallControl::AdjustAgentService() noexcept {
                 if (PathModule::GetFilePath2(L"COMMON_APPDATA", L"APPCONFIG_FOLDER", L"CONFIG_USER_FILE",
                                              userConfig, 0) &&
                     !userConfig.empty()) {
-                    DeleteFileW(userConfig.c_str());
+                    (void)qvn::FileRemovalTool().DeleteFileNow(userConfig);
                 }
             }
             DeleteAgentSrvFile();

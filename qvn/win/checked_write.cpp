@@ -1,6 +1,7 @@
 #include "qvn/win/checked_write.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "qvn/win/nt_file.h"
 #include "qvn/win/trace_log.h"
@@ -94,6 +95,21 @@ bool WriteAll(HANDLE file, ByteSpan bytes) noexcept {
         offset += written;
     }
     return true;
+}
+
+bool CopyAll(HANDLE from, HANDLE to) noexcept {
+    try {
+        std::vector<std::uint8_t> buffer(1u << 16);
+        for (;;) {
+            DWORD read = 0;
+            if (!ReadFile(from, buffer.data(), static_cast<DWORD>(buffer.size()), &read, nullptr))
+                return false;
+            if (read == 0) return true;
+            if (!WriteAll(to, ByteSpan(buffer.data(), read))) return false;
+        }
+    } catch (...) {
+        return false;
+    }
 }
 
 bool WriteFileChecked(const std::wstring& path, ByteSpan bytes, WriteMode mode) noexcept {

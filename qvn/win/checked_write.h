@@ -30,6 +30,9 @@ enum class WriteMode {
 // Writes all bytes through the handle; false when any write fails or is short.
 [[nodiscard]] bool WriteAll(HANDLE file, ByteSpan bytes) noexcept;
 
+// Copies what remains of `from` (from its current position) to `to`; false when a read or write fails.
+[[nodiscard]] bool CopyAll(HANDLE from, HANDLE to) noexcept;
+
 // The file at path written whole (its folder opened the checked way). False when refused or failed.
 [[nodiscard]] bool WriteFileChecked(const std::wstring& path, ByteSpan bytes, WriteMode mode) noexcept;
 

@@ -89,6 +89,7 @@ constexpr ULONG kObjectNameInformation = 1;
 constexpr ULONG kObjCaseInsensitive = 0x40;
 constexpr ULONG kFileOpen = 1;
 constexpr ULONG kFileCreate = 2;
+constexpr ULONG kFileOpenIf = 3;
 constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 // Native names are counted in bytes in a 16-bit field.
 constexpr std::size_t kLongestNativeName = 32767;
@@ -250,6 +251,15 @@ NtStatus CreateRelative(HANDLE folder, std::wstring_view name, ACCESS_MASK acces
     if (folder == nullptr || folder == INVALID_HANDLE_VALUE) return kStatusInvalidParameter;
     if (!IsEntryName(name)) return kStatusInvalidParameter;
     return Create(folder, name, access, kOpenNonDirectoryFile | kOpenReparsePoint, created, kFileCreate);
+}
+
+NtStatus OpenOrCreateFolderRelative(HANDLE folder, std::wstring_view name, ACCESS_MASK access,
+                                    UniqueHandle& opened) noexcept {
+    opened.Reset();
+    if (folder == nullptr || folder == INVALID_HANDLE_VALUE) return kStatusInvalidParameter;
+    if (!IsEntryName(name)) return kStatusInvalidParameter;
+    return Create(folder, name, access, kOpenDirectoryFile | kOpenReparsePoint | kOpenForBackupIntent, opened,
+                  kFileOpenIf);
 }
 
 NtStatus Reopen(HANDLE handle, ACCESS_MASK access, ULONG options, UniqueHandle& opened) noexcept {

@@ -70,6 +70,11 @@ struct FolderEntry {
 [[nodiscard]] NtStatus CreateRelative(HANDLE folder, std::wstring_view name, ACCESS_MASK access,
                                       UniqueHandle& created) noexcept;
 
+// Opens the folder `name` of the open folder, creating it when nothing of that name is there; a link of
+// that name is opened itself, never followed (the caller checks what was opened).
+[[nodiscard]] NtStatus OpenOrCreateFolderRelative(HANDLE folder, std::wstring_view name, ACCESS_MASK access,
+                                                  UniqueHandle& opened) noexcept;
+
 // Opens the object behind the handle once more, with other rights: the same file or folder whatever
 // has happened to its name since.
 [[nodiscard]] NtStatus Reopen(HANDLE handle, ACCESS_MASK access, ULONG options,

@@ -9,9 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "qvn/win/checked_write.h"
 #include "qvn/win/format_text.h"
+#include "qvn/win/nt_file.h"
 #include "qvn/win/sync_object.h"
 #include "qvn/win/unique_handle.h"
+#include "qvn/win/verified_open.h"
 
 namespace qvn {
 namespace {
@@ -73,31 +76,43 @@ std::string FileBytes(const std::wstring& text) {
     return bytes;
 }
 
-UniqueFile OpenForAppend(const std::wstring& path) noexcept {
-    return UniqueFile(CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+bool WriteAllText(HANDLE file, const std::string& bytes) noexcept {
+    return WriteAll(file, ByteSpan(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
-bool WriteAll(HANDLE file, const std::string& bytes) noexcept {
-    DWORD written = 0;
-    return WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
-           written == bytes.size();
-}
+// Set while this thread writes the trace file, so that what the checked opening itself logs does not
+// come back here.
+thread_local bool t_inTraceWrite = false;
 
+// The trace file lies in the log folder, where the product's programs that run without elevation write
+// too. It is appended to, and deleted when too large, only through handles opened without following a
+// link, and only while it is a plain file with one name; otherwise it is begun anew.
 void AppendToTraceFile(const std::wstring& path, const std::wstring& stamp, const std::wstring& record) {
-    if (path.empty()) return;
-    UniqueFile file = OpenForAppend(path);
-    if (!file) return;
-    LARGE_INTEGER size{};
-    if (!GetFileSizeEx(file.get(), &size)) return;
-    if (static_cast<std::uint64_t>(size.QuadPart) > kTraceFileRotationBytes) {
-        file.Reset();
-        DeleteFileW(path.c_str());
-        file = OpenForAppend(path);
-        if (!file) return;
-        WriteAll(file.get(), FileBytes(stamp + L" deleted\n"));
+    if (path.empty() || t_inTraceWrite) return;
+    t_inTraceWrite = true;
+    const ScopeExit done{[] { t_inTraceWrite = false; }};
+    const std::size_t slash = path.find_last_of(L'\\');
+    if (slash == std::wstring::npos || slash + 1 >= path.size()) return;
+    std::wstring folderPath = path.substr(0, slash);
+    if (folderPath.size() == 2 && folderPath[1] == L':') folderPath += L'\\';
+    VerifiedItem folder;
+    if (OpenPath(folderPath, FILE_LIST_DIRECTORY | FILE_ADD_FILE | FILE_READ_ATTRIBUTES, folder) !=
+            OpenVerdict::kOpened ||
+        !folder.IsFolder()) {
+        return;
     }
-    WriteAll(file.get(), FileBytes(record + L"\n"));
+    const std::wstring name = path.substr(slash + 1);
+    VerifiedItem file;
+    if (OpenForWriting(folder, name, WriteMode::kAppend, file) != OpenVerdict::kOpened) return;
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(file.handle.get(), &size)) return;
+    if (static_cast<std::uint64_t>(size.QuadPart) > kTraceFileRotationBytes) {
+        (void)MarkForDeletion(file.handle.get());
+        file = VerifiedItem{};
+        if (OpenForWriting(folder, name, WriteMode::kAppend, file) != OpenVerdict::kOpened) return;
+        WriteAllText(file.handle.get(), FileBytes(stamp + L" deleted\n"));
+    }
+    WriteAllText(file.handle.get(), FileBytes(record + L"\n"));
 }
 
 int CachedReportMethod() {

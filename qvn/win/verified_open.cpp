@@ -159,6 +159,24 @@ OpenVerdict OpenChild(const VerifiedItem& folder, std::wstring_view name, ACCESS
     }
 }
 
+OpenVerdict OpenOrCreateChildFolder(const VerifiedItem& folder, std::wstring_view name, ACCESS_MASK access,
+                                    VerifiedItem& child) noexcept {
+    child = VerifiedItem{};
+    try {
+        UniqueHandle handle;
+        const NtStatus opened = OpenOrCreateFolderRelative(folder.handle.get(), name, access, handle);
+        if (opened < 0) return VerdictOfStatus(opened);
+        const OpenVerdict verdict = Check(std::move(handle), ChildPath(folder.path, name), child);
+        if (verdict == OpenVerdict::kOpened && !child.IsFolder()) {
+            child = VerifiedItem{};
+            return OpenVerdict::kFailed;
+        }
+        return verdict;
+    } catch (...) {
+        return OpenVerdict::kFailed;
+    }
+}
+
 OpenVerdict OpenPath(const std::wstring& path, ACCESS_MASK access, VerifiedItem& item,
                      DWORD* error) noexcept {
     item = VerifiedItem{};

@@ -61,6 +61,10 @@ inline constexpr ACCESS_MASK kInspectAccess = READ_CONTROL | FILE_READ_ATTRIBUTE
 [[nodiscard]] OpenVerdict OpenChild(const VerifiedItem& folder, std::wstring_view name, ACCESS_MASK access,
                                     VerifiedItem& child, NtStatus* status = nullptr) noexcept;
 
+// The folder `name` of the open folder, created when it is not there, checked as OpenChild checks.
+[[nodiscard]] OpenVerdict OpenOrCreateChildFolder(const VerifiedItem& folder, std::wstring_view name,
+                                                  ACCESS_MASK access, VerifiedItem& child) noexcept;
+
 // Opens a file or folder by its full path without following a link at its end, then checks that the
 // handle's final path is the path's own (ExpectedFinalPath): a link anywhere on the way makes it
 // kElsewhere. error receives the system's error code when the open fails.

@@ -63,6 +63,9 @@ def file_canaries(sandbox):
     for letter, folder in sorted(drives.items()):
         items.append((os.path.join(folder, "Documents", "report.txt"), letter + r":\Documents\report.txt"))
         items.append((os.path.join(folder, "QelvoTrap notes", "list.txt"), letter + r":\QelvoTrap notes\list.txt"))
+        # A folder that Windows keeps at every drive root, as a decoy name from the data could name it.
+        items.append((os.path.join(folder, "System Volume Information", "qv-canary.dat"),
+                      letter + r":\System Volume Information\qv-canary.dat"))
     users = os.path.join(c, "users")
     for profile in sorted(os.listdir(users)):
         desktop = os.path.join(users, profile, "Desktop")

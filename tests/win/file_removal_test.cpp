@@ -24,6 +24,7 @@
 #include "qvn/win/trace_log.h"
 #include "qvn/win/unique_handle.h"
 #include "qvn/win/windows_version.h"
+#include "tests/win/security_seams.h"
 #include "tests/win/unix_links.h"
 
 namespace qvn {
@@ -40,19 +41,7 @@ constexpr wchar_t kScheduleSwitch[] = L"--qv-schedule-restart=";
 int ScheduleForRestart(const std::wstring& folder) {
     // Wine reports every file as owned by its own user: answer as Windows does for folders that only
     // the administrators control, so that the deletions are scheduled.
-    static constexpr FileSecurityCalls adminOwned{
-        [](HANDLE, SECURITY_INFORMATION, Bytes& descriptor) {
-            PSECURITY_DESCRIPTOR made = nullptr;
-            ULONG size = 0;
-            if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"O:BAG:BAD:(A;OICI;FA;;;BA)", 1, &made,
-                                                                      &size))
-                return false;
-            descriptor.assign(static_cast<std::uint8_t*>(made), static_cast<std::uint8_t*>(made) + size);
-            LocalFree(made);
-            return true;
-        },
-        [](HANDLE, SECURITY_INFORMATION, PSECURITY_DESCRIPTOR) { return true; }};
-    SetFileSecurityCallsForTesting(&adminOwned);
+    const testing_security::AdministratorsOnlyFiles administratorsOnly;
     FileRemovalTool tool;
     if (!FileRemovalTool::CreateFolderTree(folder + L"\\inner")) return 2;
     bool ok = true;
@@ -222,7 +211,7 @@ std::vector<std::wstring> ScheduledDeletionsUnder(const std::wstring& folder) {
 // Seam: file security as Windows shows it for the product's folders (owned by the administrators,
 // readable by users), with other answers for chosen paths. Wine reports every file as owned by its own
 // user and enforces no access list, so the restart-time rule and the take-over are judged here.
-constexpr wchar_t kAdminOwned[] = L"O:BAG:BAD:PAI(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)(A;OICI;0x1200a9;;;BU)";
+constexpr const wchar_t* kAdminOwned = testing_security::kAdministratorsOnly;
 std::map<std::wstring, std::wstring> g_descriptors;  // lower-cased final path -> SDDL
 // Paths whose deletion Windows would refuse until the administrators own them (g_takenOver), or always.
 std::set<std::wstring> g_locked;

@@ -6,7 +6,9 @@
 #include <windows.h>
 
 #include <gtest/gtest.h>
+#include <sddl.h>
 
+#include <algorithm>
 #include <initializer_list>
 #include <set>
 #include <string>
@@ -18,7 +20,11 @@
 #include "qvn/core/text_encoding.h"
 #include "scratch_files.h"
 #include "qvn/win/file_removal.h"
+#include "qvn/win/file_security_tool.h"
+#include "qvn/win/nt_file.h"
 #include "standin_folders.h"
+#include "tests/win/security_seams.h"
+#include "tests/win/unix_links.h"
 
 namespace {
 
@@ -77,6 +83,23 @@ std::string PathDataText(const PathData& data) {
         "UPDATE_FOLDER=Vendor\\Qelvo\\Update\r\nQSM_FOLDER=Qelvo QSM\r\nAPP_QSM_FOLDER=Qelvo QSM Data\r\n"
         "APP_QSMCONFIG_FOLDER=Qelvo QSM Data\\Config\r\n";
     text += "[files]\r\nCONFIG_FILE=config.dat\r\nCONFIG_USER_FILE=userconfig.dat\r\n";
+    return text;
+}
+
+// The machine's pending-rename list as raw text (empty when there is none).
+std::wstring PendingText() {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Control\\Session Manager", 0,
+                      KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) {
+        return {};
+    }
+    std::wstring text(65536, L'\0');
+    DWORD size = static_cast<DWORD>(text.size() * sizeof(wchar_t));
+    const LSTATUS status = RegQueryValueExW(key, L"PendingFileRenameOperations", nullptr, nullptr,
+                                            reinterpret_cast<BYTE*>(text.data()), &size);
+    RegCloseKey(key);
+    if (status != ERROR_SUCCESS) return {};
+    text.resize(size / sizeof(wchar_t));
     return text;
 }
 
@@ -406,6 +429,154 @@ TEST_F(ProductFilesTest, RansomwareTrapNameMustBeOnePlainFolderName) {
     control_.config.Unload();
 }
 
+// Folders that Windows and the users keep at a drive root are never a decoy, whatever the data says.
+TEST_F(ProductFilesTest, RansomwareTrapNamesOfTheSystemsRootFoldersAreRefused) {
+    engine::SetDriveQueriesForTesting(&FakeDrives, &FakeDriveType);
+    g_driveMask = 1u << 2;
+    g_driveTypeOfC = DRIVE_FIXED;
+    ASSERT_NE(control_.config.LoadFromPath(pathtest::BuiltModule(L"config\\full\\qvconfig.qvm")), 0);
+    const std::wstring canary = L"qv_canary_" + Pid() + L".txt";
+    std::vector<std::wstring> made;
+    for (const wchar_t* folder : {L"System Volume Information", L"$Recycle.Bin", L"Recovery", L"PerfLogs"}) {
+        const std::wstring path = std::wstring(L"C:\\") + folder;
+        if (!Exists(path)) made.push_back(path);
+        MakeTree(path, {canary});
+    }
+    for (const std::wstring& name :
+         {std::wstring(L"System Volume Information"), std::wstring(L"$RECYCLE.BIN"),
+          std::wstring(L"recovery."), std::wstring(L"PerfLogs "), std::wstring(L"Windows"),
+          std::wstring(L"program files"), std::wstring(L"Users")}) {
+        SCOPED_TRACE(Narrow(name));
+        WriteBytes(*ptlFolder_ + L"\\Config\\qvconfig_data.dat",
+                   "currentRansomwareTrapName=" + Narrow(name) + "\r\n");
+        control_.DeleteRansomwareTrap();
+    }
+    for (const wchar_t* folder : {L"System Volume Information", L"$Recycle.Bin", L"Recovery", L"PerfLogs"}) {
+        EXPECT_TRUE(Exists(std::wstring(L"C:\\") + folder + L"\\" + canary)) << Narrow(folder);
+        DeleteFileW((std::wstring(L"C:\\") + folder + L"\\" + canary).c_str());
+    }
+    for (const std::wstring& path : made) RemoveDirectoryW(path.c_str());
+    EXPECT_TRUE(Exists(L"C:\\windows\\system32"));
+    control_.config.Unload();
+}
+
+// Decoys live where users create and own folders: what resists there is neither taken over nor left to
+// the restart (Windows would refuse the deletion; the seam says so, since Wine enforces no file
+// security). A link in a decoy is not followed.
+bool g_refuseLocked = false;
+bool RefusesLockedFiles(const std::wstring& path) {
+    return g_refuseLocked && path.find(L"locked") != std::wstring::npos;
+}
+int g_securityWrites = 0;
+bool CountSecurityWrite(HANDLE, SECURITY_INFORMATION, PSECURITY_DESCRIPTOR) {
+    ++g_securityWrites;
+    return true;
+}
+TEST_F(ProductFilesTest, DecoysAreNeitherTakenOverNorLeftToTheRestartNorFollowed) {
+    const std::wstring trapName = L"qv_decoy_" + Pid();
+    const std::wstring trap = L"C:\\" + trapName;
+    const std::wstring victim = ScratchRoot() + L"\\" + name_ + L"\\victim";
+    MakeTree(victim, {L"precious.txt"});
+    MakeTree(trap, {L"decoy.docx", L"Sub\\locked.xlsx"});
+    ASSERT_TRUE(qvn::testing_links::MakeUnixLink(victim, trap + L"\\link"));
+    WriteBytes(*ptlFolder_ + L"\\Config\\qvconfig_data.dat",
+               "currentRansomwareTrapName=" + Narrow(trapName) + "\r\n");
+    ASSERT_NE(control_.config.LoadFromPath(pathtest::BuiltModule(L"config\\full\\qvconfig.qvm")), 0);
+    engine::SetDriveQueriesForTesting(&FakeDrives, &FakeDriveType);
+    g_driveMask = 1u << 2;
+    g_driveTypeOfC = DRIVE_FIXED;
+    const qvn::FileRemovalHooks hooks{nullptr, nullptr, &RefusesLockedFiles};
+    const qvn::FileSecurityCalls security{&qvn::testing_security::AnswerAdministratorsOnly,
+                                          &CountSecurityWrite};
+    qvn::SetFileRemovalHooksForTesting(&hooks);
+    qvn::SetFileSecurityCallsForTesting(&security);
+    g_refuseLocked = true;
+    g_securityWrites = 0;
+    const std::wstring pendingBefore = PendingText();
+
+    control_.DeleteRansomwareTrap();
+
+    g_refuseLocked = false;
+    qvn::SetFileRemovalHooksForTesting(nullptr);
+    qvn::SetFileSecurityCallsForTesting(nullptr);
+    EXPECT_FALSE(Exists(trap + L"\\decoy.docx"));
+    EXPECT_TRUE(Exists(trap + L"\\Sub\\locked.xlsx"));
+    EXPECT_EQ(g_securityWrites, 0);
+    EXPECT_EQ(PendingText(), pendingBefore);
+    EXPECT_EQ(ReadBytes(victim + L"\\precious.txt"), "x");
+    qvn::testing_links::RemoveUnixLink(trap + L"\\link");
+    (void)qvn::FileRemovalTool().DeleteFolderTree(trap, false);
+    control_.config.Unload();
+}
+
+// A data folder that a user created before the installation would stay in that user's control if the
+// grant were only merged into its access list: its owner and access list are replaced. One that the
+// administrators own keeps its entries and gains theirs. (Wine reports every file as owned by its own
+// user, so the owner comes through the seam.)
+std::wstring g_dataOwner;
+struct DataWrite {
+    std::wstring path;
+    SECURITY_INFORMATION parts;
+    std::wstring sddl;
+};
+std::vector<DataWrite> g_dataWrites;
+bool OwnedBy(HANDLE, SECURITY_INFORMATION, qvn::Bytes& descriptor) {
+    PSECURITY_DESCRIPTOR made = nullptr;
+    ULONG size = 0;
+    const std::wstring sddl = L"O:" + g_dataOwner + L"G:BAD:(A;OICI;FA;;;" + g_dataOwner + L")";
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), 1, &made, &size)) return false;
+    descriptor.assign(static_cast<std::uint8_t*>(made), static_cast<std::uint8_t*>(made) + size);
+    LocalFree(made);
+    return true;
+}
+bool RecordDataWrite(HANDLE file, SECURITY_INFORMATION parts, PSECURITY_DESCRIPTOR descriptor) {
+    LPWSTR text = nullptr;
+    ConvertSecurityDescriptorToStringSecurityDescriptorW(
+        descriptor, SDDL_REVISION_1, parts & (OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION), &text,
+        nullptr);
+    const std::optional<std::wstring> path = qvn::FinalPathOf(file);
+    g_dataWrites.push_back({path ? *path : L"?", parts, text != nullptr ? text : L""});
+    LocalFree(text);
+    return true;
+}
+
+TEST_F(ProductFilesTest, DataFoldersOwnedBySomeoneElseGetTheirOwnerAndAccessListReplaced) {
+    MakeTree(dataFolder_, {L"Log\\", L"Config\\", L"ptl.dat"});
+    const qvn::FileSecurityCalls security{&OwnedBy, &RecordDataWrite};
+    qvn::SetFileSecurityCallsForTesting(&security);
+    struct Case {
+        std::wstring owner;
+        bool replaced;
+    };
+    for (const Case& c : {Case{L"S-1-5-21-1-2-3-1001", true}, Case{L"BA", false}, Case{L"SY", false}}) {
+        SCOPED_TRACE(Narrow(c.owner));
+        g_dataOwner = c.owner;
+        g_dataWrites.clear();
+        control_.PrepareDataFolders();
+        // The log folder, the configuration folder and the path data file.
+        ASSERT_EQ(g_dataWrites.size(), c.replaced ? 6u : 3u);
+        for (const DataWrite& write : g_dataWrites) {
+            SCOPED_TRACE(Narrow(write.path + L": " + write.sddl));
+            if (!c.replaced) {
+                EXPECT_EQ(write.parts, static_cast<SECURITY_INFORMATION>(DACL_SECURITY_INFORMATION));
+                EXPECT_NE(write.sddl.find(L";;;" + c.owner + L")"), std::wstring::npos);  // kept
+                continue;
+            }
+            if (write.parts & OWNER_SECURITY_INFORMATION) {
+                EXPECT_EQ(write.sddl, L"O:BA");
+                continue;
+            }
+            EXPECT_NE(write.parts & PROTECTED_DACL_SECURITY_INFORMATION, 0u);
+            EXPECT_EQ(write.sddl.find(L"S-1-5-21-1-2-3-1001"), std::wstring::npos);
+            const bool isLog = write.path.ends_with(L"\\Log");
+            // Users may add files only in the log folder; the rest they may only read.
+            EXPECT_EQ(write.sddl.find(L";;;CO)") != std::wstring::npos, isLog);
+            EXPECT_EQ(write.sddl.find(L"0x1301bf;;;BU"), std::wstring::npos);
+        }
+    }
+    qvn::SetFileSecurityCallsForTesting(nullptr);
+}
+
 TEST_F(ProductFilesTest, InstallPreparationClearsUpdatesAndCopiesTheConfiguration) {
     MakeTree(dataFolder_, {L"Update\\patch.bin", L"Update\\Sub\\", L"Config\\config.dat", L"Log\\"});
     WriteBytes(dataFolder_ + L"\\Config\\config.dat", "old");
@@ -466,6 +637,36 @@ TEST_F(ProductFilesTest, CopyFolderTreeKeepsWhatItCouldNotCopy) {
 
     InstallControl::CopyFolderTree(root + L"\\from", root + L"\\from\\Inner", false);
     EXPECT_FALSE(Exists(root + L"\\from\\Inner"));
+}
+
+// Both folders of a copy lie where users may write: links in the source are neither copied nor moved,
+// and a link or a second name at a file's name in the target is never written through.
+TEST_F(ProductFilesTest, CopyFolderTreeNeverReadsOrWritesThroughLinks) {
+    const std::wstring root = ScratchRoot() + L"\\" + name_;
+    MakeTree(root, {L"from\\a.txt", L"from\\b.txt", L"from\\c.txt", L"to\\", L"elsewhere\\precious.txt",
+                    L"elsewhere\\inner\\secret.txt"});
+    WriteBytes(root + L"\\elsewhere\\precious.txt", "keep");
+    const std::vector<std::wstring> links = {root + L"\\from\\folderlink", root + L"\\from\\filelink.txt",
+                                             root + L"\\to\\a.txt"};
+    ASSERT_TRUE(qvn::testing_links::MakeUnixLink(root + L"\\elsewhere\\inner", links[0]));
+    ASSERT_TRUE(qvn::testing_links::MakeUnixLink(root + L"\\elsewhere\\precious.txt", links[1]));
+    ASSERT_TRUE(qvn::testing_links::MakeUnixLink(root + L"\\elsewhere\\precious.txt", links[2]));
+    ASSERT_TRUE(CreateHardLinkW((root + L"\\to\\b.txt").c_str(),
+                                (root + L"\\elsewhere\\precious.txt").c_str(), nullptr));
+
+    InstallControl::CopyFolderTree(root + L"\\from", root + L"\\to", true);
+
+    EXPECT_EQ(ReadBytes(root + L"\\elsewhere\\precious.txt"), "keep");
+    EXPECT_TRUE(Exists(root + L"\\elsewhere\\inner\\secret.txt"));
+    EXPECT_FALSE(Exists(root + L"\\to\\folderlink"));
+    EXPECT_FALSE(Exists(root + L"\\to\\filelink.txt"));
+    // The second name in the target was written anew; the file planted at a.txt's name was not written
+    // through, so a.txt stays where it was.
+    EXPECT_EQ(ReadBytes(root + L"\\to\\b.txt"), "x");
+    EXPECT_FALSE(Exists(root + L"\\from\\b.txt"));
+    EXPECT_TRUE(Exists(root + L"\\from\\a.txt"));
+    EXPECT_TRUE(Exists(root + L"\\to\\c.txt"));
+    for (const std::wstring& link : links) qvn::testing_links::RemoveUnixLink(link);
 }
 
 TEST_F(ProductFilesTest, RemoveEmptyParentFoldersStopsAtTheFirstFolderWithContent) {

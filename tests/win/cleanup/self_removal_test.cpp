@@ -12,6 +12,7 @@
 #include "qvn/core/text_encoding.h"
 #include "scratch_files.h"
 #include "qvn/win/file_removal.h"
+#include "tests/win/security_seams.h"
 
 namespace {
 
@@ -106,6 +107,8 @@ class SelfRemovalTest : public ::testing::Test {
     std::wstring program_;
     std::wstring batch_;
     InstallControl engine_;
+    // The product folder is one that only the administrators control, as the installer leaves it.
+    qvn::testing_security::AdministratorsOnlyFiles administratorsOnly_;
 };
 
 // An earlier batch is replaced; the new one is started once, quoted, hidden, suspended at idle priority.

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/win/unix_links.h"
+
 namespace {
 
 std::vector<std::wstring> g_debugLines;
@@ -154,6 +156,44 @@ TEST_F(TraceLogTest, MethodFourAppendsAndRotatesOnlyAboveFourMegabytes) {
                                          RecordPattern("rotation 1", "\r\n\r\n")));
         }
     }
+}
+
+// The log folder is one where the product's unelevated programs write: a link or a second name at the
+// trace file's name, or a link in place of the folder, never carries a record to a file elsewhere.
+TEST_F(TraceLogTest, MethodFourNeverAppendsThroughALinkOrASecondName) {
+    g_method = 4;
+    const std::wstring root = L"C:\\qv_trace_links_" + std::to_wstring(GetCurrentProcessId());
+    const std::wstring elsewhere = root + L"\\elsewhere";
+    ASSERT_TRUE(CreateDirectoryW(root.c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW(elsewhere.c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW((root + L"\\log").c_str(), nullptr));
+    {
+        std::ofstream file(std::filesystem::path(elsewhere + L"\\precious.txt"), std::ios::binary);
+        file << "keep";
+    }
+    // A second name of the precious file at the trace file's name: the record goes into a new file.
+    const std::wstring second = root + L"\\log\\second.log";
+    ASSERT_TRUE(CreateHardLinkW(second.c_str(), (elsewhere + L"\\precious.txt").c_str(), nullptr));
+    g_path = second;
+    qvn::TraceLog(L"through a second name");
+    EXPECT_EQ(ReadFile(elsewhere + L"\\precious.txt"), "keep");
+    EXPECT_NE(ReadFile(second).find("through a second name"), std::string::npos);
+
+    // A link at the file's name, and a link in place of the folder: nothing is written anywhere.
+    const std::wstring fileLink = root + L"\\log\\linked.log";
+    const std::wstring folderLink = root + L"\\linkedlog";
+    ASSERT_TRUE(qvn::testing_links::MakeUnixLink(elsewhere + L"\\precious.txt", fileLink));
+    ASSERT_TRUE(qvn::testing_links::MakeUnixLink(elsewhere, folderLink));
+    for (const std::wstring& path : {fileLink, folderLink + L"\\precious.txt", folderLink + L"\\new.log"}) {
+        qvn::ResetTraceLogForTesting();
+        g_path = path;
+        qvn::TraceLog(L"through a link");
+    }
+    EXPECT_EQ(ReadFile(elsewhere + L"\\precious.txt"), "keep");
+    EXPECT_EQ(GetFileAttributesW((elsewhere + L"\\new.log").c_str()), INVALID_FILE_ATTRIBUTES);
+    qvn::testing_links::RemoveUnixLink(fileLink);
+    qvn::testing_links::RemoveUnixLink(folderLink);
+    std::filesystem::remove_all(std::filesystem::path(root));
 }
 
 TEST_F(TraceLogTest, MissingPathIsAskedForAgainAndKeptOnceKnown) {
