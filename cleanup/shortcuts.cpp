@@ -2,6 +2,11 @@
 // every user's quick-launch bar and in a program-menu folder. Each operation creates them (flag 1) or
 // deletes them (flag 0). Folders and targets come from the path module, names and descriptions from
 // the string module; whatever cannot be resolved skips its shortcut without a word.
+//
+// The uninstaller runs elevated, and each user controls the quick-launch folder in their own profile.
+// Shortcuts are therefore deleted and written through handles only: opened without following a link
+// and checked by the path the system gives for them (file_removal.h, checked_write.h), and the
+// per-user folders reached from their profile folder down (profile_folders.h).
 #include <windows.h>
 
 #include <atomic>
@@ -15,7 +20,10 @@
 #include "modules/path_module.h"
 #include "modules/string_module.h"
 #include "qvn/win/file_removal.h"
+#include "qvn/win/nt_file.h"
+#include "qvn/win/profile_folders.h"
 #include "qvn/win/shortcut_tool.h"
+#include "qvn/win/trace_log.h"
 
 namespace engine {
 namespace {
@@ -87,6 +95,13 @@ std::wstring ShortcutPath(const std::wstring& folder, const std::wstring& name) 
     return folder + L"\\" + name + kShortcutExtension;
 }
 
+// Deletes a shortcut through a handle; a link at its name, or on its folder's path, stays where it is.
+void DeleteShortcut(std::uint32_t isNtPlatform, const std::wstring& link) {
+    qvn::FileRemovalTool tool;
+    tool.isNtPlatform = isNtPlatform;
+    (void)tool.DeleteFileNow(link);
+}
+
 bool IsPlainFolder(const std::wstring& path) {
     bool isFolder = false;
     return qvn::FileRemovalTool::PathExists(path, &isFolder) && isFolder;
@@ -107,8 +122,8 @@ void WriteShortcut(const std::wstring& link, const std::wstring& target, const s
 }
 
 // The desktop and Start-menu shortcuts: one shortcut in one shell folder.
-void SingleShortcut(int create, const wchar_t* folderVariable, const wchar_t* nameIdentifier,
-                    const wchar_t* descriptionIdentifier) {
+void SingleShortcut(int create, std::uint32_t isNtPlatform, const wchar_t* folderVariable,
+                    const wchar_t* nameIdentifier, const wchar_t* descriptionIdentifier) {
     const std::wstring folder = PathModule::GetPathVariable(folderVariable);
     if (folder.empty()) return;
     const std::wstring name = ShortcutName(nameIdentifier);
@@ -116,7 +131,7 @@ void SingleShortcut(int create, const wchar_t* folderVariable, const wchar_t* na
     const std::wstring link = ShortcutPath(folder, name);
 
     if (create == 0) {
-        DeleteFileW(link.c_str());
+        DeleteShortcut(isNtPlatform, link);
         return;
     }
     std::wstring target;
@@ -141,8 +156,8 @@ void ProgramMenuPass(int create, std::uint32_t isNtPlatform, const wchar_t* menu
     const std::wstring uninstallName = ShortcutName(L"IDS_INSTALL_UNSTALL_NAME");
 
     if (create == 0) {
-        if (!runName.empty()) DeleteFileW(ShortcutPath(menuFolder, runName).c_str());
-        if (!uninstallName.empty()) DeleteFileW(ShortcutPath(menuFolder, uninstallName).c_str());
+        if (!runName.empty()) DeleteShortcut(isNtPlatform, ShortcutPath(menuFolder, runName));
+        if (!uninstallName.empty()) DeleteShortcut(isNtPlatform, ShortcutPath(menuFolder, uninstallName));
 
         // A current directory inside the menu folder would keep it from going.
         std::wstring productFolder;
@@ -150,9 +165,11 @@ void ProgramMenuPass(int create, std::uint32_t isNtPlatform, const wchar_t* menu
             SetCurrentDirectoryW(productFolder.c_str());
         }
 
+        qvn::FileRemovalTool tool;
+        tool.isNtPlatform = isNtPlatform;
         if (IsPlainFolder(menuFolder)) {
             for (int attempt = 0; attempt < kMenuRemovalAttempts; ++attempt) {
-                if (RemoveDirectoryW(menuFolder.c_str())) break;
+                if (tool.RemoveEmptyFolder(menuFolder)) break;
                 engine::PauseMs(kMenuRemovalPauseMs);
             }
         }
@@ -165,7 +182,7 @@ void ProgramMenuPass(int create, std::uint32_t isNtPlatform, const wchar_t* menu
             if (slash == std::wstring::npos) break;
             folder.resize(slash);
             if (_wcsicmp(folder.c_str(), base.c_str()) == 0) break;
-            if (IsPlainFolder(folder)) RemoveDirectoryW(folder.c_str());
+            if (IsPlainFolder(folder)) tool.RemoveEmptyFolder(folder);
         }
         return;
     }
@@ -190,12 +207,52 @@ void ProgramMenuPass(int create, std::uint32_t isNtPlatform, const wchar_t* menu
     }
 }
 
+// The shortcut in each user's quick-launch folder. Each folder is reached from its user's profile
+// folder down and acted on through handles; one that leaves its profile, or that lies in none, is left
+// alone and logged. The Windows 9x family has no other users' folders: there the paths are used as given.
+void QuickLaunchShortcuts(int create, std::uint32_t isNtPlatform, const std::vector<std::wstring>& folders,
+                          const std::wstring& fileName, const std::wstring& target,
+                          const std::wstring& description, const std::wstring& icon) {
+    if (isNtPlatform == 0 || !qvn::NativeFileCallsAvailable()) {
+        for (const std::wstring& folder : folders) {
+            const std::wstring link = folder + L"\\" + fileName;
+            if (create == 0) {
+                DeleteShortcut(isNtPlatform, link);
+            } else {
+                WriteShortcut(link, target, description, icon);
+            }
+        }
+        return;
+    }
+    const std::vector<std::wstring> roots = qvn::ProfileRoots();
+    for (const std::wstring& folder : folders) {
+        qvn::VerifiedItem opened;
+        std::wstring why;
+        const qvn::ProfileFolderVerdict verdict =
+            qvn::OpenProfileFolder(folder, roots, create != 0 ? FILE_ADD_FILE : 0, opened, &why);
+        if (verdict != qvn::ProfileFolderVerdict::kOpened) {
+            if (verdict != qvn::ProfileFolderVerdict::kMissing) {
+                qvn::TraceLog(L"QuickLaunchIcon: %ls is left alone: %ls", folder.c_str(), why.c_str());
+            }
+            continue;
+        }
+        if (create == 0) {
+            if (!qvn::DeleteFileInFolder(opened, fileName, &why) && !why.empty()) {
+                qvn::TraceLog(L"QuickLaunchIcon: the shortcut is left: %ls", why.c_str());
+            }
+        } else {
+            qvn::ShortCutToolExW tool;
+            (void)tool.CreateShortcutIn(opened, fileName, target, description, icon, std::wstring());
+        }
+    }
+}
+
 }  // namespace
 
 void InstallControl::DesktopIcon(int create) noexcept {
     NoteStep(L"DesktopIcon");
     try {
-        SingleShortcut(create, L"COMMON_DESKTOPDIRECTORY", L"IDS_INSTALL_DESKTOP_NAME",
+        SingleShortcut(create, isNtPlatform, L"COMMON_DESKTOPDIRECTORY", L"IDS_INSTALL_DESKTOP_NAME",
                        L"IDS_INSTALL_DESKTOP_DESC");
     } catch (...) {
         // Only a failed allocation gets here; the shortcut is left as it was.
@@ -205,7 +262,8 @@ void InstallControl::DesktopIcon(int create) noexcept {
 void InstallControl::StartupIcon(int create) noexcept {
     NoteStep(L"StartupIcon");
     try {
-        SingleShortcut(create, L"COMMON_STARTMENU", L"IDS_INSTALL_STARTUP_NAME", L"IDS_INSTALL_DESKTOP_DESC");
+        SingleShortcut(create, isNtPlatform, L"COMMON_STARTMENU", L"IDS_INSTALL_STARTUP_NAME",
+                       L"IDS_INSTALL_DESKTOP_DESC");
     } catch (...) {
     }
 }
@@ -222,7 +280,7 @@ void InstallControl::QuickLaunchIcon(int create) noexcept {
         // A text that is no plain file name counts as no name.
         if (!IsPlainNameComponent(name)) name.clear();
 
-        if (create == 0 && !name.empty()) DeleteFileW(ShortcutPath(commonFolder, name).c_str());
+        if (create == 0 && !name.empty()) DeleteShortcut(isNtPlatform, ShortcutPath(commonFolder, name));
 
         // Here a missing target or icon does not stop the shortcuts: they are written with what is known.
         std::wstring description;
@@ -237,14 +295,8 @@ void InstallControl::QuickLaunchIcon(int create) noexcept {
         std::vector<std::wstring> folders;
         PathModule::GetPathVariableList(L"QUICKLAUNCH", folders);
         if (folders.empty() || name.empty()) return;
-        for (const std::wstring& folder : folders) {
-            const std::wstring link = ShortcutPath(folder, name);
-            if (create == 0) {
-                DeleteFileW(link.c_str());
-            } else {
-                WriteShortcut(link, target, description, icon);
-            }
-        }
+        QuickLaunchShortcuts(create, isNtPlatform, folders, name + kShortcutExtension, target, description,
+                             icon);
     } catch (...) {
     }
 }

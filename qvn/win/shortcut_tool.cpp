@@ -9,6 +9,9 @@
 #include <string>
 
 #include "qvn/core/text_encoding.h"
+#include "qvn/win/checked_write.h"
+#include "qvn/win/nt_file.h"
+#include "qvn/win/trace_log.h"
 #include "qvn/win/windows_version.h"
 
 namespace qvn {
@@ -30,6 +33,7 @@ class ComPtr {
     }
 
     T* operator->() const noexcept { return object_; }
+    T* get() const noexcept { return object_; }
     explicit operator bool() const noexcept { return object_ != nullptr; }
     void** PutVoid() noexcept { return reinterpret_cast<void**>(&object_); }
 
@@ -42,12 +46,11 @@ class ComPtr {
 std::wstring AsLinkText(const std::wstring& text, const wchar_t*) { return text; }
 std::string AsLinkText(const std::wstring& text, const char*) { return WideToAnsi(text); }
 
-// Fills the link object and saves it at linkPath. The setters' results are not looked at: a property
-// the link refuses is simply missing from the file.
+// Fills the link object. The setters' results are not looked at: a property the link refuses is
+// simply missing from the file.
 template <typename Link, typename Char>
-void FillAndSave(Link& link, const std::wstring& linkPath, const std::wstring& targetPath,
-                 const std::wstring& description, const std::wstring& iconPath,
-                 const std::wstring& arguments) {
+void Fill(Link& link, const std::wstring& targetPath, const std::wstring& description,
+          const std::wstring& iconPath, const std::wstring& arguments) {
     const Char* kind = nullptr;
     link->SetPath(AsLinkText(targetPath, kind).c_str());
     link->SetDescription(AsLinkText(description, kind).c_str());
@@ -60,11 +63,41 @@ void FillAndSave(Link& link, const std::wstring& linkPath, const std::wstring& t
     }
     if (!iconPath.empty()) link->SetIconLocation(AsLinkText(iconPath, kind).c_str(), 0);
     if (!arguments.empty()) link->SetArguments(AsLinkText(arguments, kind).c_str());
+}
 
-    ComPtr<IPersistFile> file;
-    if (SUCCEEDED(link->QueryInterface(IID_IPersistFile, file.PutVoid())) && file) {
-        file->Save(linkPath.c_str(), TRUE);
+// The shortcut file's bytes, as the link object writes them into a stream in memory.
+bool SaveToMemory(IUnknown* link, Bytes& content) {
+    ComPtr<IPersistStream> persist;
+    if (FAILED(link->QueryInterface(IID_IPersistStream, persist.PutVoid())) || !persist) return false;
+    ComPtr<IStream> stream;
+    if (FAILED(CreateStreamOnHGlobal(nullptr, TRUE, reinterpret_cast<IStream**>(stream.PutVoid()))) ||
+        !stream)
+        return false;
+    if (FAILED(persist->Save(stream.get(), TRUE))) return false;
+    // The memory block may be larger than what was written: the stream's size tells.
+    STATSTG status{};
+    HGLOBAL memory = nullptr;
+    if (FAILED(stream->Stat(&status, STATFLAG_NONAME)) ||
+        FAILED(GetHGlobalFromStream(stream.get(), &memory)) || status.cbSize.QuadPart == 0 ||
+        status.cbSize.QuadPart > GlobalSize(memory)) {
+        return false;
     }
+    const auto* bytes = static_cast<const std::uint8_t*>(GlobalLock(memory));
+    if (bytes == nullptr) return false;
+    content.assign(bytes, bytes + static_cast<std::size_t>(status.cbSize.QuadPart));
+    GlobalUnlock(memory);
+    return true;
+}
+
+bool SaveToFile(IUnknown* link, const std::wstring& linkPath) {
+    ComPtr<IPersistFile> file;
+    if (FAILED(link->QueryInterface(IID_IPersistFile, file.PutVoid())) || !file) return false;
+    return SUCCEEDED(file->Save(linkPath.c_str(), TRUE));
+}
+
+// Tells the shell that a shortcut appeared, as the link object does when it saves a file itself.
+void AnnounceShortcut(const std::wstring& path) {
+    SHChangeNotify(SHCNE_CREATE, SHCNF_PATHW, path.c_str(), nullptr);
 }
 
 }  // namespace
@@ -75,8 +108,14 @@ ShortCutToolExW::~ShortCutToolExW() {
     if (comInitialized != 0) CoUninitialize();
 }
 
-void ShortCutToolExW::CreateShortcut(std::wstring linkPath, std::wstring targetPath, std::wstring description,
-                                     std::wstring iconPath, std::wstring arguments) noexcept {
+bool ShortCutToolExW::WritesThroughHandles() const noexcept {
+    return isNtPlatform != 0 && NativeFileCallsAvailable();
+}
+
+bool ShortCutToolExW::MakeShortcut(Saving saving, const std::wstring& linkPath,
+                                   const std::wstring& targetPath, const std::wstring& description,
+                                   const std::wstring& iconPath, const std::wstring& arguments,
+                                   Bytes& content) noexcept {
     const IID& linkInterface = isNtPlatform != 0 ? IID_IShellLinkW : IID_IShellLinkA;
     void* created = nullptr;
     HRESULT result =
@@ -87,22 +126,64 @@ void ShortCutToolExW::CreateShortcut(std::wstring linkPath, std::wstring targetP
         if (SUCCEEDED(CoInitialize(nullptr))) comInitialized = 1;
         result = CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, linkInterface, &created);
     }
-    if (FAILED(result) || created == nullptr) return;
+    if (FAILED(result) || created == nullptr) return false;
 
     try {
+        auto save = [&](IUnknown* link) {
+            return saving == Saving::kToMemory ? SaveToMemory(link, content) : SaveToFile(link, linkPath);
+        };
         if (isNtPlatform != 0) {
             ComPtr<IShellLinkW> link;
             *link.PutVoid() = created;
-            FillAndSave<ComPtr<IShellLinkW>, wchar_t>(link, linkPath, targetPath, description, iconPath,
-                                                      arguments);
-        } else {
-            ComPtr<IShellLinkA> link;
-            *link.PutVoid() = created;
-            FillAndSave<ComPtr<IShellLinkA>, char>(link, linkPath, targetPath, description, iconPath,
-                                                   arguments);
+            Fill<ComPtr<IShellLinkW>, wchar_t>(link, targetPath, description, iconPath, arguments);
+            return save(link.get());
         }
+        ComPtr<IShellLinkA> link;
+        *link.PutVoid() = created;
+        Fill<ComPtr<IShellLinkA>, char>(link, targetPath, description, iconPath, arguments);
+        return save(link.get());
     } catch (...) {
-        // Only a failed text conversion gets here; the link has been released and no file is written.
+        // Only a failed text conversion or allocation gets here; the link has been released and no file
+        // is written.
+        return false;
+    }
+}
+
+void ShortCutToolExW::CreateShortcut(std::wstring linkPath, std::wstring targetPath, std::wstring description,
+                                     std::wstring iconPath, std::wstring arguments) noexcept {
+    Bytes content;
+    if (!WritesThroughHandles()) {
+        (void)MakeShortcut(Saving::kToFile, linkPath, targetPath, description, iconPath, arguments, content);
+        return;
+    }
+    if (!MakeShortcut(Saving::kToMemory, linkPath, targetPath, description, iconPath, arguments, content))
+        return;
+    if (WriteFileChecked(linkPath, content, WriteMode::kReplace)) AnnounceShortcut(linkPath);
+}
+
+bool ShortCutToolExW::CreateShortcutIn(const VerifiedItem& folder, std::wstring_view name,
+                                       const std::wstring& targetPath, const std::wstring& description,
+                                       const std::wstring& iconPath, const std::wstring& arguments) noexcept {
+    if (!WritesThroughHandles() || !folder.IsOpen()) return false;
+    try {
+        Bytes content;
+        if (!MakeShortcut(Saving::kToMemory, std::wstring(), targetPath, description, iconPath, arguments,
+                          content)) {
+            return false;
+        }
+        VerifiedItem file;
+        const OpenVerdict verdict = OpenForWriting(folder, name, WriteMode::kReplace, file);
+        const std::wstring path = ChildPath(folder.path, name);
+        if (verdict != OpenVerdict::kOpened) {
+            TraceLog(L"Writing %ls: refused, it is %ls", path.c_str(), OpenVerdictName(verdict));
+            return false;
+        }
+        if (!WriteAll(file.handle.get(), content)) return false;
+        file.handle.Reset();
+        AnnounceShortcut(path);
+        return true;
+    } catch (...) {
+        return false;
     }
 }
 

@@ -1,4 +1,9 @@
-// Shell shortcuts (".lnk" files) written through the shell's link object.
+// Shell shortcuts (".lnk" files) made by the shell's link object.
+//
+// On the Windows NT family the link object saves the shortcut into memory, and the bytes are written
+// through a handle into a folder opened the checked way (checked_write.h): a link or a second name of
+// another file planted at the shortcut's name is never written through. The Windows 9x family, which
+// has neither links nor other users' files, lets the link object save the file by its path.
 //
 // One object is made for each shortcut. When the calling thread had no COM apartment yet, the object
 // enters one for the shortcut and leaves it again in its destructor, so that the caller's thread ends
@@ -7,6 +12,10 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+
+#include "qvn/core/bytes.h"
+#include "qvn/win/verified_open.h"
 
 namespace qvn {
 
@@ -23,14 +32,30 @@ class ShortCutToolExW {
 
     // Writes the shortcut file at linkPath pointing at targetPath, with the description, the icon (the
     // first icon of iconPath; none when empty) and the command-line arguments (none when empty). The
-    // working folder is the target's own folder. Nothing is reported: a failure leaves no file, or the
-    // file as it was.
+    // working folder is the target's own folder. On the NT family the folder of linkPath is opened
+    // without a link anywhere on its path. Nothing is reported: a failure leaves no file, or the file as
+    // it was (a file with a second name elsewhere loses this name and is written anew).
     void CreateShortcut(std::wstring linkPath, std::wstring targetPath, std::wstring description,
                         std::wstring iconPath, std::wstring arguments) noexcept;
+
+    // The same shortcut written as the file `name` of a folder that the caller opened and checked (with
+    // FILE_ADD_FILE among its rights). NT family only; true when the whole file was written.
+    bool CreateShortcutIn(const VerifiedItem& folder, std::wstring_view name, const std::wstring& targetPath,
+                          const std::wstring& description, const std::wstring& iconPath,
+                          const std::wstring& arguments) noexcept;
 
     std::uint32_t isNtPlatform = 0;
     // Set when CreateShortcut entered a COM apartment that the destructor must leave.
     std::uint32_t comInitialized = 0;
+
+  private:
+    enum class Saving { kToMemory, kToFile };
+    // Makes and fills the link object; saves it to memory (content) or, for the Windows 9x family, to
+    // linkPath. False when the object cannot be made or the saving fails.
+    bool MakeShortcut(Saving saving, const std::wstring& linkPath, const std::wstring& targetPath,
+                      const std::wstring& description, const std::wstring& iconPath,
+                      const std::wstring& arguments, Bytes& content) noexcept;
+    [[nodiscard]] bool WritesThroughHandles() const noexcept;
 };
 
 }  // namespace qvn

@@ -1,5 +1,6 @@
 // The shortcut writer, under Wine's real shell link object: what it writes reads back through
-// IShellLinkW, on the wide and the ANSI path, and it leaves the calling thread's COM state as it found it.
+// IShellLinkW, on the wide and the ANSI path, it never writes through a link or a second name of another
+// file, and it leaves the calling thread's COM state as it found it.
 #include <windows.h>
 #include <objbase.h>
 #include <objidl.h>
@@ -14,9 +15,11 @@
 
 #include "qvn/win/file_removal.h"
 #include "qvn/win/shortcut_tool.h"
+#include "qvn/win/verified_open.h"
 #include "qvn/win/windows_version.h"
 #include "link_reader.h"
 #include "scratch_files.h"
+#include "tests/win/unix_links.h"
 
 namespace {
 
@@ -86,6 +89,8 @@ class ShortcutToolTest : public ::testing::Test {
         CoUninitialize();
     }
     void TearDown() override {
+        // Wine would delete what a link leads to: the links go from the Linux side.
+        for (const std::wstring& link : links_) EXPECT_TRUE(qvn::testing_links::RemoveUnixLink(link));
         qvn::SetWindowsVersionSeamsForTesting(nullptr, nullptr);
         qvn::ResetWindowsVersionForTesting();
     }
@@ -93,6 +98,8 @@ class ShortcutToolTest : public ::testing::Test {
     static std::wstring Target() { return ScratchRoot() + L"\\Product Folder\\QvLaunch.exe"; }
     static std::wstring Icon() { return ScratchRoot() + L"\\Product Folder\\Icon\\Qelvo.ico"; }
     static std::wstring Link(const wchar_t* name) { return ScratchRoot() + L"\\" + name + L".lnk"; }
+
+    std::vector<std::wstring> links_;
 };
 
 // Windows 98 as GetVersionExW reports it: the family without the wide link interface.
@@ -194,6 +201,60 @@ TEST_F(ShortcutToolTest, LeavesTheThreadsComStateAsItFoundIt) {
     EXPECT_EQ(enteredOnCallersThread, 0u);
     EXPECT_EQ(afterCallersApartment, S_FALSE);
     EXPECT_TRUE(Exists(Link(L"callers thread")));
+}
+
+// The shortcut is saved to memory and written through a handle in a folder opened without following a
+// link: a link at the shortcut's name or on its folder's path is never written through, and a second
+// name of another file is replaced by a file of its own.
+TEST_F(ShortcutToolTest, NeverWritesThroughALinkOrASecondName) {
+    const std::wstring elsewhere = ScratchRoot() + L"\\elsewhere";
+    const std::wstring precious = elsewhere + L"\\precious.lnk";
+    ASSERT_TRUE(qvn::FileRemovalTool::CreateFolderTree(elsewhere));
+    struct PlantCase {
+        const char* label;
+        std::wstring link;
+        enum { kFileLink, kSecondName, kFolderLink } plant;
+    };
+    const PlantCase cases[] = {
+        {"a link at the name", Link(L"file link"), PlantCase::kFileLink},
+        {"a second name at the name", Link(L"second name"), PlantCase::kSecondName},
+        {"a link on the folder's path", ScratchRoot() + L"\\linked\\precious.lnk", PlantCase::kFolderLink},
+    };
+    for (const PlantCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        WriteBytes(precious, "precious");
+        if (c.plant == PlantCase::kSecondName) {
+            ASSERT_TRUE(CreateHardLinkW(c.link.c_str(), precious.c_str(), nullptr));
+        } else {
+            const std::wstring at = c.plant == PlantCase::kFileLink ? c.link : ScratchRoot() + L"\\linked";
+            ASSERT_TRUE(
+                qvn::testing_links::MakeUnixLink(c.plant == PlantCase::kFileLink ? precious : elsewhere, at));
+            links_.push_back(at);
+        }
+
+        qvn::ShortCutToolExW().CreateShortcut(c.link, Target(), L"d", Icon(), L"");
+
+        EXPECT_EQ(ReadBytes(precious), "precious");
+        EXPECT_EQ(ReadLink(c.link).loaded, c.plant == PlantCase::kSecondName);
+    }
+}
+
+// Into a folder that the caller opened and checked, on the NT family only.
+TEST_F(ShortcutToolTest, WritesIntoAnOpenFolder) {
+    qvn::VerifiedItem folder;
+    ASSERT_EQ(
+        qvn::OpenPath(ScratchRoot(), qvn::kFolderWalkAccess | FILE_ADD_FILE | FILE_READ_ATTRIBUTES, folder),
+        qvn::OpenVerdict::kOpened);
+    qvn::ShortCutToolExW tool;
+    ASSERT_TRUE(tool.CreateShortcutIn(folder, L"open folder.lnk", Target(), L"Start Qelvo", Icon(), L""));
+    const LinkContents contents = ReadLink(Link(L"open folder"));
+    ASSERT_TRUE(contents.loaded);
+    EXPECT_EQ(Narrow(contents.target), Narrow(Target()));
+    EXPECT_EQ(Narrow(contents.description), "Start Qelvo");
+
+    tool.isNtPlatform = 0;
+    EXPECT_FALSE(tool.CreateShortcutIn(folder, L"other family.lnk", Target(), L"d", Icon(), L""));
+    EXPECT_FALSE(Exists(Link(L"other family")));
 }
 
 }  // namespace

@@ -3,6 +3,10 @@
 // stand-in path module answers from a data file that the suite writes; the texts come from a table of
 // the test through the engine's text lookup. Every shortcut and menu name carries the process id, and
 // each test removes what it made.
+//
+// Links are Unix symbolic links in the prefix (Wine makes no others); Wine opens and deletes what a link
+// leads to, so every test that makes one removes it from the Linux side. Wine reports every file as
+// owned by its own user: the owner of a link is answered through the file-security seam.
 #include <windows.h>
 #include <objbase.h>
 #include <objidl.h>
@@ -11,16 +15,23 @@
 
 #include <gtest/gtest.h>
 
+#include <sddl.h>
+
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "engine/install_control.h"
 #include "modules/path_module.h"
+#include "qvn/core/path_rules.h"
 #include "qvn/win/file_removal.h"
+#include "qvn/win/file_security_tool.h"
+#include "qvn/win/trace_log.h"
 #include "link_reader.h"
 #include "scratch_files.h"
 #include "standin_folders.h"
+#include "tests/win/unix_links.h"
 
 namespace {
 
@@ -51,6 +62,40 @@ bool LookUp(const std::wstring& identifier, std::wstring& text) {
 
 std::vector<DWORD> g_pauses;
 void RecordPause(DWORD milliseconds) { g_pauses.push_back(milliseconds); }
+
+// The owner that the file-security seam reports for a folder, by its final path in lower case; folders
+// not listed are reported as the administrators'.
+std::map<std::wstring, std::wstring> g_owners;
+std::wstring FinalPathKey(HANDLE file) {
+    wchar_t path[MAX_PATH * 2] = {};
+    const DWORD length = GetFinalPathNameByHandleW(file, path, MAX_PATH * 2, 0);
+    if (length == 0 || length >= MAX_PATH * 2) return {};
+    std::wstring text(path, length);
+    if (text.starts_with(L"\\\\?\\")) text = text.substr(4);
+    return qvn::AsciiLowerCase(text);
+}
+bool OwnerSeamGet(HANDLE file, SECURITY_INFORMATION, qvn::Bytes& descriptor) {
+    const auto found = g_owners.find(FinalPathKey(file));
+    const std::wstring sddl = L"O:" + (found == g_owners.end() ? std::wstring(L"BA") : found->second);
+    PSECURITY_DESCRIPTOR made = nullptr;
+    ULONG size = 0;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &made, &size))
+        return false;
+    descriptor.assign(static_cast<std::uint8_t*>(made), static_cast<std::uint8_t*>(made) + size);
+    LocalFree(made);
+    return true;
+}
+constexpr qvn::FileSecurityCalls kOwnerSeam{
+    &OwnerSeamGet, [](HANDLE, SECURITY_INFORMATION, PSECURITY_DESCRIPTOR) { return true; }};
+constexpr wchar_t kUserSid[] = L"S-1-5-21-7301-7302-7303-1001";
+constexpr wchar_t kTrustedInstallerSid[] = L"S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464";
+
+// What the step wrote to the diagnostic log.
+std::vector<std::wstring> g_traceLines;
+bool Logged(const std::wstring& part) {
+    return std::any_of(g_traceLines.begin(), g_traceLines.end(),
+                       [&](const std::wstring& line) { return line.find(part) != std::wstring::npos; });
+}
 
 bool IsFolder(const std::wstring& path) {
     const DWORD attributes = GetFileAttributesW(path.c_str());
@@ -106,11 +151,22 @@ class ShortcutsTest : public ::testing::Test {
         };
         g_asked.clear();
         g_pauses.clear();
+        g_owners.clear();
+        g_traceLines.clear();
         engine::SetStringLookupForTesting(&LookUp);
         engine::SetEngineSleepForTesting(&RecordPause);
+        qvn::SetTraceLogOutputsForTesting([](const wchar_t* text) { g_traceLines.push_back(text); }, nullptr);
+        qvn::SetFileSecurityCallsForTesting(&kOwnerSeam);
     }
 
     void TearDown() override {
+        qvn::SetFileSecurityCallsForTesting(nullptr);
+        qvn::SetTraceLogOutputsForTesting(nullptr, nullptr);
+        // Links first: Wine would delete what they lead to.
+        for (const std::wstring& link : links_)
+            EXPECT_TRUE(qvn::testing_links::RemoveUnixLink(link)) << Narrow(link);
+        for (const std::wstring& folder : scratch_)
+            (void)qvn::FileRemovalTool().DeleteFolderTree(folder, false);
         engine::SetStringLookupForTesting(nullptr);
         engine::SetEngineSleepForTesting(nullptr);
         SetCurrentDirectoryW(savedCurrentFolder_.c_str());
@@ -128,13 +184,17 @@ class ShortcutsTest : public ::testing::Test {
         }
     }
 
-    // Writes the path module's data file (with or without the product's icon) and starts the module.
-    static void UsePathData(bool withIcon) {
+    // Writes the path module's data file (with or without the product's icon, with the quick-launch
+    // folder's path below each profile) and starts the module.
+    static void UsePathData(bool withIcon, const std::wstring& quickLaunchBelowProfile = L"") {
         std::string text =
             "[windows]\r\nCOMMON_DESKTOPDIRECTORY=25\r\nCOMMON_STARTMENU=22\r\nCOMMON_PROGRAMS=23\r\n"
             "PROGRAMS=2\r\nCOMMON_QUICKLAUNCH=35," +
             Narrow(OwnFolderName()) + "\\Quick Launch\r\n";
-        text += "[lists]\r\nQUICKLAUNCH=" + Narrow(OwnFolderName()) + "\\Quick Launch\r\n";
+        text += "[lists]\r\nQUICKLAUNCH=" +
+                Narrow(quickLaunchBelowProfile.empty() ? OwnFolderName() + L"\\Quick Launch"
+                                                       : quickLaunchBelowProfile) +
+                "\r\n";
         text += "[folders]\r\nPRODUCT_PATH=\r\nICON_FOLDER=Icon\r\n";
         text += "[files]\r\nLAUNCH_FILE=QvLaunch.exe\r\nUNINSTALL_FILE=unins000.exe\r\n";
         if (withIcon) text += "PROGRAM_ICON=Qelvo.ico\r\n";
@@ -154,7 +214,30 @@ class ShortcutsTest : public ::testing::Test {
     static std::wstring LaunchFile() { return *product_ + L"\\QvLaunch.exe"; }
     static std::wstring Uninstaller() { return *product_ + L"\\unins000.exe"; }
 
+    // The profile folder of the account the tests run under, from its quick-launch folder.
+    std::wstring OwnProfile() const {
+        const std::wstring& folder = quickLaunch_.front();
+        return folder.substr(0, folder.size() - (OwnFolderName() + L"\\Quick Launch").size() - 1);
+    }
+    // A folder of the test's own, removed after the test.
+    std::wstring Scratch(const std::wstring& path) {
+        EXPECT_TRUE(qvn::FileRemovalTool::CreateFolderTree(path)) << Narrow(path);
+        scratch_.push_back(path);
+        return path;
+    }
+    // Makes `link` a Unix link to `target`; removed after the test.
+    void Link(const std::wstring& target, const std::wstring& link) {
+        ASSERT_TRUE(qvn::testing_links::MakeUnixLink(target, link)) << Narrow(link);
+        links_.push_back(link);
+    }
+    void Unlink(const std::wstring& link) {
+        ASSERT_TRUE(qvn::testing_links::RemoveUnixLink(link)) << Narrow(link);
+        links_.erase(std::remove(links_.begin(), links_.end(), link), links_.end());
+    }
+
     static std::wstring* product_;
+    std::vector<std::wstring> links_;
+    std::vector<std::wstring> scratch_;
     std::wstring savedCurrentFolder_;
     std::wstring desktop_;
     std::wstring startMenu_;
@@ -385,6 +468,188 @@ TEST_F(ShortcutsTest, MenuNameOutsideTheProgramsFolderIsNotUsed) {
     control_.ProgramMenu(0);
     EXPECT_TRUE(IsFolder(outside));
     RemoveDirectoryW(outside.c_str());
+}
+
+// A user swaps their quick-launch folder for a link to another folder that holds a file of the
+// shortcut's name: neither the deletion nor the creation reaches that file, wherever the link leads.
+TEST_F(ShortcutsTest, QuickLaunchFolderSwappedForALinkIsNeitherDeletedNorWrittenThrough) {
+    const std::wstring folder = quickLaunch_.front();
+    struct SwapCase {
+        const char* label;
+        std::wstring target;
+    };
+    const SwapCase cases[] = {
+        {"to a folder outside the profile", Scratch(L"C:\\qv_shortcuts_elsewhere_" + Pid())},
+        {"to a folder of the same profile", Scratch(OwnProfile() + L"\\qv_shortcuts_other_" + Pid())},
+    };
+    for (const SwapCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::wstring planted = c.target + L"\\" + StartName() + L".lnk";
+        WriteBytes(planted, "precious");
+        ASSERT_TRUE(RemoveDirectoryW(folder.c_str()));
+        Link(c.target, folder);
+        g_traceLines.clear();
+
+        control_.QuickLaunchIcon(0);
+        EXPECT_EQ(ReadBytes(planted), "precious");
+        control_.QuickLaunchIcon(1);
+        EXPECT_EQ(ReadBytes(planted), "precious");
+        EXPECT_TRUE(Logged(L"is left alone")) << "the refusal is logged";
+
+        Unlink(folder);
+        ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+    }
+}
+
+// At creation a link or a second name of another file, planted at the shortcut's name, is never written
+// through: a link stays as it is, a second name is replaced by a shortcut of its own. On the desktop
+// (a folder given by path) and in a user's quick-launch folder alike.
+TEST_F(ShortcutsTest, PlantedLinkOrSecondNameAtTheShortcutIsNotWrittenThrough) {
+    const std::wstring elsewhere = Scratch(L"C:\\qv_shortcuts_elsewhere_" + Pid());
+    const std::wstring precious = elsewhere + L"\\precious.txt";
+    struct PlantCase {
+        const char* label;
+        std::wstring shortcut;
+        void (InstallControl::*step)(int);
+        bool hardLink;
+    };
+    const PlantCase cases[] = {
+        {"desktop, file link", desktop_ + L"\\" + DesktopName() + L".lnk", &InstallControl::DesktopIcon,
+         false},
+        {"desktop, second name", desktop_ + L"\\" + DesktopName() + L".lnk", &InstallControl::DesktopIcon,
+         true},
+        {"quick launch, file link", quickLaunch_.front() + L"\\" + StartName() + L".lnk",
+         &InstallControl::QuickLaunchIcon, false},
+        {"quick launch, second name", quickLaunch_.front() + L"\\" + StartName() + L".lnk",
+         &InstallControl::QuickLaunchIcon, true},
+    };
+    for (const PlantCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        WriteBytes(precious, "precious");
+        if (c.hardLink) {
+            ASSERT_TRUE(CreateHardLinkW(c.shortcut.c_str(), precious.c_str(), nullptr));
+        } else {
+            Link(precious, c.shortcut);
+        }
+
+        (control_.*c.step)(1);
+
+        EXPECT_EQ(ReadBytes(precious), "precious");
+        if (c.hardLink) {
+            EXPECT_TRUE(ReadLink(c.shortcut).loaded) << "a shortcut of its own";
+            EXPECT_TRUE(DeleteFileW(c.shortcut.c_str()));
+        } else {
+            Unlink(c.shortcut);
+        }
+    }
+}
+
+// At removal a link planted at a shortcut's name, or in place of the program-menu folder, is not
+// deleted through: what it leads to survives, in every shell folder the steps clean.
+TEST_F(ShortcutsTest, LinksAtTheShortcutsOrTheMenuFolderAreNotDeletedThrough) {
+    const std::wstring elsewhere = Scratch(L"C:\\qv_shortcuts_elsewhere_" + Pid());
+    const std::wstring precious = elsewhere + L"\\precious.txt";
+    const std::wstring menu = programs_ + L"\\" + MenuName() + L"\\Qelvo";
+    struct DeleteCase {
+        const char* label;
+        std::wstring shortcut;
+        void (InstallControl::*step)(int);
+    };
+    const DeleteCase cases[] = {
+        {"desktop", desktop_ + L"\\" + DesktopName() + L".lnk", &InstallControl::DesktopIcon},
+        {"start menu", startMenu_ + L"\\" + StartName() + L".lnk", &InstallControl::StartupIcon},
+        {"all-users quick launch", CommonQuickLaunch() + L"\\" + StartName() + L".lnk",
+         &InstallControl::QuickLaunchIcon},
+        {"program menu", menu + L"\\Qelvo.lnk", &InstallControl::ProgramMenu},
+    };
+    ASSERT_TRUE(qvn::FileRemovalTool::CreateFolderTree(menu));
+    for (const DeleteCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        WriteBytes(precious, "precious");
+        Link(precious, c.shortcut);
+        (control_.*c.step)(0);
+        EXPECT_EQ(ReadBytes(precious), "precious");
+        Unlink(c.shortcut);
+    }
+
+    // The menu folder itself swapped for a link to a folder with a shortcut of the run name.
+    const std::wstring planted = elsewhere + L"\\Qelvo.lnk";
+    WriteBytes(planted, "precious");
+    ASSERT_TRUE(RemoveDirectoryW(menu.c_str()));
+    Link(elsewhere, menu);
+    g_pauses.clear();
+    control_.ProgramMenu(0);
+    EXPECT_EQ(ReadBytes(planted), "precious");
+    EXPECT_TRUE(IsFolder(elsewhere));
+    EXPECT_EQ(g_pauses.size(), 0u) << "a link is no menu folder to wait for";
+}
+
+// A folder of the quick-launch list that lies in no user profile is refused and logged, at removal and
+// at creation: what is there stays as it is.
+TEST_F(ShortcutsTest, QuickLaunchFolderOutsideEveryProfileIsRefused) {
+    // Enough steps up to reach the drive root from any profile.
+    const std::wstring outside = Scratch(Scratch(L"C:\\qv_shortcuts_outside_" + Pid()) + L"\\Quick Launch");
+    UsePathData(true, L"..\\..\\..\\..\\..\\..\\..\\..\\qv_shortcuts_outside_" + Pid() + L"\\Quick Launch");
+    std::vector<std::wstring> folders;
+    ASSERT_EQ(PathModule::GetPathVariableList(L"QUICKLAUNCH", folders), 1);
+    ASSERT_FALSE(folders.empty());
+    const std::wstring planted = outside + L"\\" + StartName() + L".lnk";
+    WriteBytes(planted, "precious");
+
+    control_.QuickLaunchIcon(0);
+    EXPECT_EQ(ReadBytes(planted), "precious");
+    control_.QuickLaunchIcon(1);
+    EXPECT_EQ(ReadBytes(planted), "precious");
+    EXPECT_TRUE(Logged(L"lies in no user profile"));
+}
+
+// A link inside a profile on the way to the quick-launch folder is entered only when SYSTEM or
+// TrustedInstaller owns it (Windows' own compatibility junctions) and it leads to a folder of the same
+// profile; Wine makes no junctions, so a Unix folder link stands for one and the seam answers its owner.
+TEST_F(ShortcutsTest, LinkOnTheWayIsEnteredOnlyWhenTheSystemOwnsItAndItStaysInTheProfile) {
+    const std::wstring profile = OwnProfile();
+    const std::wstring junction = profile + L"\\qv_shortcuts_compat_" + Pid();
+    UsePathData(true, L"qv_shortcuts_compat_" + Pid() + L"\\Quick Launch");
+    const std::wstring inside = Scratch(profile + L"\\qv_shortcuts_real_" + Pid());
+    const std::wstring outside = Scratch(L"C:\\qv_shortcuts_outside_" + Pid());
+    for (const std::wstring& folder : {inside, outside}) Scratch(folder + L"\\Quick Launch");
+    struct OwnerCase {
+        const char* label;
+        std::wstring owner;
+        std::wstring target;
+        bool entered;
+    };
+    const OwnerCase cases[] = {
+        {"SYSTEM", L"SY", inside, true},
+        {"TrustedInstaller", kTrustedInstallerSid, inside, true},
+        {"a user", kUserSid, inside, false},
+        {"the administrators", L"BA", inside, false},
+        {"SYSTEM, leading out of the profile", L"SY", outside, false},
+    };
+    for (const OwnerCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::wstring shortcut = c.target + L"\\Quick Launch\\" + StartName() + L".lnk";
+        Link(c.target, junction);
+        g_owners = {{qvn::AsciiLowerCase(c.target), c.owner}};
+        if (!c.entered) WriteBytes(shortcut, "precious");
+
+        control_.QuickLaunchIcon(1);
+        if (c.entered) {
+            const LinkContents contents = ReadLink(shortcut);
+            ASSERT_TRUE(contents.loaded);
+            EXPECT_EQ(Narrow(contents.target), Narrow(LaunchFile()));
+        } else {
+            EXPECT_EQ(ReadBytes(shortcut), "precious");
+        }
+        control_.QuickLaunchIcon(0);
+        if (c.entered) {
+            EXPECT_FALSE(Exists(shortcut));
+        } else {
+            EXPECT_EQ(ReadBytes(shortcut), "precious");
+            EXPECT_TRUE(DeleteFileW(shortcut.c_str()));
+        }
+        Unlink(junction);
+    }
 }
 
 }  // namespace
