@@ -7,7 +7,9 @@
 #include "modules/path_module.h"
 #include "modules/script_module.h"
 #include "qvn/core/string_crypt_tool.h"
+#include "qvn/core/text_encoding.h"
 #include "qvn/win/memory_buffer.h"
+#include "qvn/win/nt_file.h"
 #include "qvn/win/trace_log.h"
 
 namespace {
@@ -52,11 +54,9 @@ void WriteField(std::size_t offset, std::size_t chars, const std::wstring& text)
     wcsncpy_s(field, chars, hex.c_str(), _TRUNCATE);
 }
 
-// Windows' own rule for names that differ only in letter case.
-bool EqualsIgnoringCase(const std::wstring& a, const std::wstring& b) noexcept {
-    return a.size() == b.size() && CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
-                                                        static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
-}
+// Windows' own rule for names that differ only in letter case (the file system's, which every Windows
+// version has; the string function for it came only with Vista).
+bool EqualsIgnoringCase(const std::wstring& a, const std::wstring& b) noexcept { return qvn::SamePath(a, b); }
 
 std::wstring FullPath(const std::wstring& path) {
     if (path.empty()) return std::wstring();
@@ -88,8 +88,7 @@ std::wstring ReadGlobalField(const void* block, std::size_t blockBytes, std::siz
         // only a field that is exactly the enciphered form of what it gave is taken.
         std::wstring again;
         if (!qvn::StringCryptToolW().Encode(text, again) || again.size() != length ||
-            CompareStringOrdinal(again.c_str(), static_cast<int>(length), field, static_cast<int>(length),
-                                 TRUE) != CSTR_EQUAL) {
+            !qvn::EqualsIgnoreAsciiCase(again, std::wstring_view(field, length))) {
             return std::wstring();
         }
         const std::size_t end = text.find(L'\0');
