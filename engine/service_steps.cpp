@@ -66,15 +66,13 @@ void CopyExistingFile(const std::wstring& source, const std::wstring& target) no
     }
 }
 
-// Takes the key over for the administrators and deletes it with everything below it. The saved security
-// is not written back: the key it belonged to is gone.
+// Takes the key over for the administrators and deletes it with everything below it. A key that could
+// not be deleted gets its security back; a missing key is left alone and nothing above it changes.
 void TakeOverAndDeleteKey(const std::wstring& key) noexcept {
-    try {
-        qvn::SavedKeySecurityList saved;
-        qvn::TakeOverKey(L"HLM", key, saved, qvn::kTrusteeAll);
-        qvn::DeleteKey(L"HLM", key, true);
-    } catch (...) {
-    }
+    qvn::SavedKeySecurityList saved;
+    qvn::TakeOverKey(L"HLM", key, saved, qvn::kTrusteeAll);
+    qvn::DeleteKey(L"HLM", key, true);
+    qvn::RestoreKeySecurity(saved);
 }
 
 }  // namespace

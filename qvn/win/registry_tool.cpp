@@ -37,8 +37,26 @@ bool IsMissing(LONG status) noexcept {
     return status == ERROR_FILE_NOT_FOUND || status == ERROR_PATH_NOT_FOUND;
 }
 
-LONG OpenKey(HKEY root, const std::wstring& subKey, REGSAM access, UniqueHKey& key) noexcept {
-    return RegOpenKeyExW(root, subKey.c_str(), 0, access, key.Put());
+// options: 0, or REG_OPTION_OPEN_LINK to open a registry link itself rather than the key it points to.
+LONG OpenKey(HKEY root, const std::wstring& subKey, REGSAM access, UniqueHKey& key,
+             DWORD options = 0) noexcept {
+    return RegOpenKeyExW(root, subKey.c_str(), options, access, key.Put());
+}
+
+// Deletes the key that the handle holds, whatever its name leads to by now: a link opened as itself is
+// deleted as a link, and the key it points to stays. The handle needs DELETE.
+LONG DeleteOpenedKey(HKEY key) noexcept {
+    using NtDeleteKeyFunction = LONG(NTAPI*)(HANDLE key);
+    using StatusToErrorFunction = ULONG(NTAPI*)(LONG status);
+    static const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    static const auto deleteKey = reinterpret_cast<NtDeleteKeyFunction>(
+        ntdll != nullptr ? reinterpret_cast<void*>(GetProcAddress(ntdll, "NtDeleteKey")) : nullptr);
+    static const auto statusToError = reinterpret_cast<StatusToErrorFunction>(
+        ntdll != nullptr ? reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlNtStatusToDosError")) : nullptr);
+    if (deleteKey == nullptr) return ERROR_PROC_NOT_FOUND;
+    const LONG status = deleteKey(key);
+    if (status >= 0) return ERROR_SUCCESS;
+    return statusToError != nullptr ? static_cast<LONG>(statusToError(status)) : ERROR_ACCESS_DENIED;
 }
 
 // The security of the keys one operation took over, written back when the operation ends.
@@ -66,8 +84,8 @@ LONG OpenWithRetry(const std::wstring& rootName, const std::wstring& subKey, REG
     return status;
 }
 
-// A key may be missing under a protected parent; any failure to create it is worth one take-over of the
-// path (which then reaches the parent).
+// Any failure to create or open the key is worth one take-over of the key. A key that is missing under a
+// parent shut to the administrators stays missing: the take-over never reaches the keys above.
 LONG CreateWithRetry(const std::wstring& rootName, const std::wstring& subKey, UniqueHKey& key,
                      TakenOverKeys& taken) {
     const HKEY root = RootKeyFromName(rootName);
@@ -95,26 +113,28 @@ bool ReadKeySecurity(HKEY key, SECURITY_INFORMATION parts, Bytes& descriptor) {
     return true;
 }
 
-bool IsSaved(const SavedKeySecurityList& saved, const std::wstring& rootName, const std::wstring& subKey) {
+bool IsSaved(const SavedKeySecurityList& saved, const std::wstring& rootName, const std::wstring& subKey,
+             DWORD options) {
     const RegistryRoot root = RegistryRootFromName(rootName);
     return std::any_of(saved.begin(), saved.end(), [&](const SavedKeySecurity& entry) {
-        return RegistryRootFromName(entry.rootName) == root && EqualsIgnoreAsciiCase(entry.subKey, subKey);
+        return RegistryRootFromName(entry.rootName) == root && entry.openOptions == options &&
+               EqualsIgnoreAsciiCase(entry.subKey, subKey);
     });
 }
 
 bool SaveKeySecurity(HKEY root, const std::wstring& rootName, const std::wstring& subKey,
-                     SECURITY_INFORMATION parts, SavedKeySecurityList& saved) {
+                     SECURITY_INFORMATION parts, SavedKeySecurityList& saved, DWORD options) {
     UniqueHKey key;
-    if (OpenKey(root, subKey, READ_CONTROL, key) != ERROR_SUCCESS) return false;
+    if (OpenKey(root, subKey, READ_CONTROL, key, options) != ERROR_SUCCESS) return false;
     Bytes descriptor;
     if (!ReadKeySecurity(key.get(), parts, descriptor)) return false;
-    saved.push_back(SavedKeySecurity{rootName, subKey, parts, std::move(descriptor)});
+    saved.push_back(SavedKeySecurity{rootName, subKey, parts, std::move(descriptor), options});
     return true;
 }
 
-bool MakeAdministratorsOwner(HKEY root, const std::wstring& subKey) noexcept {
+bool MakeAdministratorsOwner(HKEY root, const std::wstring& subKey, DWORD options) noexcept {
     UniqueHKey key;
-    if (OpenKey(root, subKey, WRITE_OWNER, key) != ERROR_SUCCESS) return false;
+    if (OpenKey(root, subKey, WRITE_OWNER, key, options) != ERROR_SUCCESS) return false;
     UniqueSid administrators = MakeAdministratorsSid();
     SECURITY_DESCRIPTOR descriptor;
     if (!administrators || !InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) ||
@@ -124,28 +144,10 @@ bool MakeAdministratorsOwner(HKEY root, const std::wstring& subKey) noexcept {
     return RegSetKeySecurity(key.get(), OWNER_SECURITY_INFORMATION, &descriptor) == ERROR_SUCCESS;
 }
 
-// A copy of the access list without the denials that apply to this process. Granting never outranks a
-// denial, so a key that denies "Everyone" stays shut to the administrators until such entries are lifted.
-// Entries for other trustees, and inherit-only entries, stay as they are.
-bool WithoutOwnDenials(const ACL* dacl, Bytes& copy) {
-    Bytes buffer(dacl->AclSize);
-    auto* result = reinterpret_cast<ACL*>(buffer.data());
-    if (!InitializeAcl(result, dacl->AclSize, dacl->AclRevision)) return false;
-    for (DWORD i = 0; i < dacl->AceCount; ++i) {
-        void* ace = nullptr;
-        if (!GetAce(const_cast<ACL*>(dacl), i, &ace)) return false;
-        const auto* header = static_cast<const ACE_HEADER*>(ace);
-        if (header->AceType == ACCESS_DENIED_ACE_TYPE && (header->AceFlags & INHERIT_ONLY_ACE) == 0) {
-            auto* denied = static_cast<ACCESS_DENIED_ACE*>(ace);
-            BOOL member = FALSE;
-            if (CheckTokenMembership(nullptr, &denied->SidStart, &member) && member) continue;
-        }
-        if (!AddAce(result, dacl->AclRevision, MAXDWORD, ace, header->AceSize)) return false;
-    }
-    copy = std::move(buffer);
-    return true;
-}
-
+// Access for the trustees of the mask, placed before every entry the key already has. The entries are
+// checked in order, so an allowance in front outranks a denial behind it; the denials themselves stay,
+// and so the key stays shut to everyone they name (Everyone and Users hold every user, not only the
+// administrators). The allowances apply to the key alone, not to keys below it.
 bool GrantAccess(HKEY key, std::uint32_t trusteeMask) {
     Bytes current(kAccessListBufferSize);
     DWORD size = kAccessListBufferSize;
@@ -158,32 +160,34 @@ bool GrantAccess(HKEY key, std::uint32_t trusteeMask) {
     // Without an access list the key restricts no one.
     if (!present || dacl == nullptr) return true;
 
-    Bytes lifted;
-    if (!WithoutOwnDenials(dacl, lifted)) return false;
-
     UniqueSid administrators = MakeAdministratorsSid();
     UniqueSid localSystem = MakeLocalSystemSid();
     if (!administrators || !localSystem) return false;
-    EXPLICIT_ACCESSW entries[2]{};
-    ULONG count = 0;
-    auto grant = [&](PSID sid) {
-        EXPLICIT_ACCESSW& entry = entries[count++];
-        entry.grfAccessPermissions = KEY_ALL_ACCESS;
-        entry.grfAccessMode = GRANT_ACCESS;
-        entry.grfInheritance = SUB_CONTAINERS_AND_OBJECTS_INHERIT;
-        BuildTrusteeWithSidW(&entry.Trustee, sid);
-    };
-    if (trusteeMask & kTrusteeAdministrators) grant(administrators.get());
-    if (trusteeMask & kTrusteeLocalSystem) grant(localSystem.get());
+    std::vector<PSID> trustees;
+    if (trusteeMask & kTrusteeAdministrators) trustees.push_back(administrators.get());
+    if (trusteeMask & kTrusteeLocalSystem) trustees.push_back(localSystem.get());
+    if (trustees.empty()) return true;
 
-    PACL merged = nullptr;
-    if (SetEntriesInAclW(count, entries, reinterpret_cast<ACL*>(lifted.data()), &merged) != ERROR_SUCCESS) {
-        return false;
+    DWORD listSize = dacl->AclSize;
+    for (PSID sid : trustees) listSize += sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD) + GetLengthSid(sid);
+    // An access list is at most 64 KiB long.
+    if (listSize > 0xFFFC) return false;
+    const DWORD revision = dacl->AclRevision > ACL_REVISION ? dacl->AclRevision : ACL_REVISION;
+    Bytes buffer(listSize);
+    auto* granted = reinterpret_cast<ACL*>(buffer.data());
+    if (!InitializeAcl(granted, listSize, revision)) return false;
+    for (PSID sid : trustees) {
+        if (!AddAccessAllowedAceEx(granted, revision, 0, KEY_ALL_ACCESS, sid)) return false;
     }
-    UniqueLocalMemory mergedOwner(merged);
+    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+        void* ace = nullptr;
+        if (!GetAce(dacl, i, &ace)) return false;
+        if (!AddAce(granted, revision, MAXDWORD, ace, static_cast<const ACE_HEADER*>(ace)->AceSize))
+            return false;
+    }
     SECURITY_DESCRIPTOR descriptor;
     if (!InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) ||
-        !SetSecurityDescriptorDacl(&descriptor, TRUE, merged, FALSE)) {
+        !SetSecurityDescriptorDacl(&descriptor, TRUE, granted, FALSE)) {
         return false;
     }
     return RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, &descriptor) == ERROR_SUCCESS;
@@ -191,21 +195,22 @@ bool GrantAccess(HKEY key, std::uint32_t trusteeMask) {
 
 enum class TakeOver { kDone, kFailed, kMissing };
 
-// One key, its parents already handled.
+// One key, and nothing above or below it. Opening a key does not ask the keys above it, and deleting
+// it needs only its own DELETE right, so the keys above are never changed.
 TakeOver TakeOverOneKey(HKEY root, const std::wstring& rootName, const std::wstring& subKey,
-                        SavedKeySecurityList& saved, std::uint32_t trusteeMask) {
+                        SavedKeySecurityList& saved, std::uint32_t trusteeMask, DWORD options) {
     {
         // A key the administrators can already fully use keeps its security untouched.
         UniqueHKey probe;
-        const LONG status = OpenKey(root, subKey, KEY_ALL_ACCESS, probe);
+        const LONG status = OpenKey(root, subKey, KEY_ALL_ACCESS, probe, options);
         if (status == ERROR_SUCCESS) return TakeOver::kDone;
         if (IsMissing(status)) return TakeOver::kMissing;
     }
-    bool isSaved =
-        IsSaved(saved, rootName, subKey) || SaveKeySecurity(root, rootName, subKey, kSavedParts, saved);
+    bool isSaved = IsSaved(saved, rootName, subKey, options) ||
+                   SaveKeySecurity(root, rootName, subKey, kSavedParts, saved, options);
     UniqueHKey key;
-    if (OpenKey(root, subKey, kSecurityAccess, key) != ERROR_SUCCESS) {
-        if (!MakeAdministratorsOwner(root, subKey)) {
+    if (OpenKey(root, subKey, kSecurityAccess, key, options) != ERROR_SUCCESS) {
+        if (!MakeAdministratorsOwner(root, subKey, options)) {
             TraceLog(L"TakeOverKey: cannot take ownership of %ls", subKey.c_str());
             return TakeOver::kFailed;
         }
@@ -213,9 +218,9 @@ TakeOver TakeOverOneKey(HKEY root, const std::wstring& rootName, const std::wstr
         // previous owner is then unknown and the administrators stay the owner.
         if (!isSaved) {
             isSaved = SaveKeySecurity(root, rootName, subKey,
-                                      GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, saved);
+                                      GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, saved, options);
         }
-        if (OpenKey(root, subKey, kSecurityAccess, key) != ERROR_SUCCESS) return TakeOver::kFailed;
+        if (OpenKey(root, subKey, kSecurityAccess, key, options) != ERROR_SUCCESS) return TakeOver::kFailed;
     }
     if (!isSaved) TraceLog(L"TakeOverKey: the security of %ls could not be saved", subKey.c_str());
     return GrantAccess(key.get(), trusteeMask) ? TakeOver::kDone : TakeOver::kFailed;
@@ -237,20 +242,54 @@ std::vector<std::wstring> SubKeyNames(HKEY key) {
     return names;
 }
 
+// The keys below the key (opened with the options). A registry link below it is taken over as itself,
+// so that it can be deleted, and never followed: it has no keys of its own below it.
 void TakeOverBelow(HKEY root, const std::wstring& rootName, const std::wstring& subKey,
-                   SavedKeySecurityList& saved, std::uint32_t trusteeMask) {
+                   SavedKeySecurityList& saved, std::uint32_t trusteeMask, DWORD options) {
     std::vector<std::wstring> names;
     {
         UniqueHKey key;
-        if (OpenKey(root, subKey, KEY_READ, key) != ERROR_SUCCESS) return;
+        if (OpenKey(root, subKey, KEY_READ, key, options) != ERROR_SUCCESS) return;
         names = SubKeyNames(key.get());
     }
     for (const std::wstring& name : names) {
         const std::wstring child = JoinSubKey(subKey, name);
         if (child.size() > kLongestTakeOverPath) continue;
-        if (TakeOverOneKey(root, rootName, child, saved, trusteeMask) == TakeOver::kMissing) continue;
-        TakeOverBelow(root, rootName, child, saved, trusteeMask);
+        if (TakeOverOneKey(root, rootName, child, saved, trusteeMask, REG_OPTION_OPEN_LINK) ==
+            TakeOver::kMissing)
+            continue;
+        TakeOverBelow(root, rootName, child, saved, trusteeMask, REG_OPTION_OPEN_LINK);
     }
+}
+
+// The key (opened with the options) and every key below it.
+bool TakeOverTree(HKEY root, const std::wstring& rootName, const std::wstring& subKey,
+                  SavedKeySecurityList& saved, std::uint32_t trusteeMask, DWORD options) {
+    if (!MayTakeOver(subKey)) return false;
+    if (TakeOverOneKey(root, rootName, subKey, saved, trusteeMask, options) != TakeOver::kDone) return false;
+    TakeOverBelow(root, rootName, subKey, saved, trusteeMask, options);
+    return true;
+}
+
+// Deletes the key below the parent, and with recursive every key below it first, through handles: each
+// key is opened as itself (a registry link as the link, which has nothing below it) and deleted through
+// its own handle, so that a link planted in the tree is deleted and the key it points to stays.
+LONG DeleteKeyTree(HKEY parent, const std::wstring& name, bool recursive) noexcept {
+    UniqueHKey key;
+    const LONG status =
+        OpenKey(parent, name, DELETE | KEY_ENUMERATE_SUB_KEYS | KEY_QUERY_VALUE, key, REG_OPTION_OPEN_LINK);
+    if (status != ERROR_SUCCESS) return status;
+    if (recursive) {
+        std::vector<std::wstring> names;
+        try {
+            names = SubKeyNames(key.get());
+        } catch (...) {
+            return ERROR_OUTOFMEMORY;
+        }
+        // A child that stays makes the key's own deletion fail, which is the result.
+        for (const std::wstring& child : names) DeleteKeyTree(key.get(), child, true);
+    }
+    return DeleteOpenedKey(key.get());
 }
 
 void EnumerateInto(HKEY key, const std::wstring& rootName, std::wstring_view recordRoot,
@@ -414,24 +453,15 @@ bool DeleteKey(const std::wstring& rootName, const std::wstring& subKey, bool re
         const HKEY root = RootKeyFromName(rootName);
         TakenOverKeys taken;
 
-        auto attempt = [&] {
-            if (recursive) {
-                RegistryKeyRecords records;
-                EnumerateSubKeys(rootName, path, records, true, RootNameForm::kShort);
-                // Children before their parents.
-                for (auto it = records.rbegin(); it != records.rend(); ++it) {
-                    RegDeleteKeyW(RootKeyFromName(it->rootName), it->subKey.c_str());
-                }
-            }
-            return RegDeleteKeyW(root, path.c_str()) == ERROR_SUCCESS;
-        };
-        if (!attempt()) {
-            TakeOverKeyTree(rootName, path, taken.saved(), kTrusteeAll);
-            attempt();
+        // A key that is not there needs nothing, least of all a take-over.
+        const LONG status = DeleteKeyTree(root, path, recursive);
+        if (status != ERROR_SUCCESS && !IsMissing(status)) {
+            TakeOverTree(root, rootName, path, taken.saved(), kTrusteeAll, REG_OPTION_OPEN_LINK);
+            DeleteKeyTree(root, path, recursive);
         }
         // Only a key that is really gone counts; one that merely refuses to open is still there.
         UniqueHKey key;
-        return IsMissing(OpenKey(root, path, KEY_READ, key));
+        return IsMissing(OpenKey(root, path, KEY_READ, key, REG_OPTION_OPEN_LINK));
     });
 }
 
@@ -455,26 +485,19 @@ bool EnumerateSubKeys(const std::wstring& rootName, const std::wstring& subKey, 
 bool TakeOverKey(const std::wstring& rootName, const std::wstring& subKey, SavedKeySecurityList& saved,
                  std::uint32_t trusteeMask) noexcept {
     return Guarded([&] {
-        if (!MayTakeOver(subKey)) return false;
         const std::vector<std::wstring> paths = SubKeyPathsFromRoot(subKey);
-        if (paths.empty()) return false;
-        const HKEY root = RootKeyFromName(rootName);
-        TakeOver result = TakeOver::kFailed;
-        for (const std::wstring& path : paths) {
-            result = TakeOverOneKey(root, rootName, path, saved, trusteeMask);
-            if (result == TakeOver::kMissing) return false;
-        }
-        return result == TakeOver::kDone;
+        if (paths.empty() || !MayTakeOver(paths.back())) return false;
+        return TakeOverOneKey(RootKeyFromName(rootName), rootName, paths.back(), saved, trusteeMask, 0) ==
+               TakeOver::kDone;
     });
 }
 
 bool TakeOverKeyTree(const std::wstring& rootName, const std::wstring& subKey, SavedKeySecurityList& saved,
                      std::uint32_t trusteeMask) noexcept {
     return Guarded([&] {
-        if (!TakeOverKey(rootName, subKey, saved, trusteeMask)) return false;
-        TakeOverBelow(RootKeyFromName(rootName), rootName, SubKeyPathsFromRoot(subKey).back(), saved,
-                      trusteeMask);
-        return true;
+        const std::vector<std::wstring> paths = SubKeyPathsFromRoot(subKey);
+        if (paths.empty()) return false;
+        return TakeOverTree(RootKeyFromName(rootName), rootName, paths.back(), saved, trusteeMask, 0);
     });
 }
 
@@ -487,7 +510,7 @@ bool RestoreKeySecurity(SavedKeySecurityList& saved) noexcept {
         const HKEY root = RootKeyFromName(it->rootName);
         const REGSAM access = WRITE_DAC | ((it->parts & OWNER_SECURITY_INFORMATION) ? WRITE_OWNER : 0);
         UniqueHKey key;
-        const LONG status = OpenKey(root, it->subKey, access, key);
+        const LONG status = OpenKey(root, it->subKey, access, key, it->openOptions);
         if (IsMissing(status)) continue;  // Deleted keys take their security with them.
         if (status == ERROR_SUCCESS &&
             RegSetKeySecurity(key.get(), it->parts, it->descriptor.data()) == ERROR_SUCCESS) {

@@ -37,6 +37,7 @@ struct SavedKeySecurity {
     std::wstring subKey;
     SECURITY_INFORMATION parts = 0;  // what the descriptor holds: owner, group and access list
     Bytes descriptor;                // self-relative
+    DWORD openOptions = 0;           // REG_OPTION_OPEN_LINK when it is a registry link's own security
 };
 using SavedKeySecurityList = std::vector<SavedKeySecurity>;
 
@@ -74,8 +75,10 @@ bool KeyExists(const std::wstring& rootName, const std::wstring& subKey) noexcep
 bool ValueExists(const std::wstring& rootName, const std::wstring& subKey,
                  const std::wstring& valueName) noexcept;
 
-// True when afterwards the key is not there (also when it never was). Without recursive a key that has
-// sub-keys stays. A root itself is never deleted.
+// True when afterwards the key is not there (also when it never was; nothing is taken over then).
+// Without recursive a key that has sub-keys stays. A root itself is never deleted. Registry links are
+// never followed: a link (the key named, or one in the tree below it) is deleted as a link, and the key
+// it points to stays.
 bool DeleteKey(const std::wstring& rootName, const std::wstring& subKey, bool recursive) noexcept;
 
 // Appends a record for every sub-key, parents before their children, with the root named in the given
@@ -83,13 +86,16 @@ bool DeleteKey(const std::wstring& rootName, const std::wstring& subKey, bool re
 bool EnumerateSubKeys(const std::wstring& rootName, const std::wstring& subKey, RegistryKeyRecords& records,
                       bool recursive, RootNameForm form) noexcept;
 
-// Makes the key (and each key above it that the administrators cannot fully use) accessible to the
-// trustees of the mask, taking ownership for the administrators where needed. The previous security of
-// every key it changes is appended to the list, once per key. Acts only on Windows NT and for paths of
-// at most 1,024 characters. True when the key itself is accessible afterwards.
+// Makes the key accessible to the trustees of the mask when the administrators cannot fully use it,
+// taking ownership for the administrators where needed: full access for them goes in front of the key's
+// entries, and its denials stay. Only the key itself changes, never a key above it (opening a key does
+// not ask them), and nothing at all when the key does not exist. The previous security of every key it
+// changes is appended to the list, once per key. Acts only on Windows NT and for paths of at most 1,024
+// characters. True when the key is accessible afterwards.
 bool TakeOverKey(const std::wstring& rootName, const std::wstring& subKey, SavedKeySecurityList& saved,
                  std::uint32_t trusteeMask) noexcept;
-// TakeOverKey on the key and on every key below it.
+// TakeOverKey on the key and on every key below it. A registry link below the key is taken over as
+// itself and never followed.
 bool TakeOverKeyTree(const std::wstring& rootName, const std::wstring& subKey, SavedKeySecurityList& saved,
                      std::uint32_t trusteeMask) noexcept;
 // Writes the saved descriptors back to the keys that still exist, the most recently saved first, and

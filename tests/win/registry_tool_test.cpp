@@ -342,16 +342,126 @@ TEST_F(RegistryToolTest, TakeOverSavesOnceAndGrantsOnlyPrivilegedTrustees) {
         << "keys the administrators can already use are left alone, each key saved once";
     EXPECT_EQ(saved[0].subKey, Key(L"Shut"));
 
+    // Full access for the administrators and the system in front of the key's own entries; the denial
+    // for everyone else stays, and Users get nothing more.
     const std::wstring during = DaclSddl(L"Shut");
-    EXPECT_NE(during.find(L";;;BA)"), std::wstring::npos) << during;
-    EXPECT_NE(during.find(L";;;SY)"), std::wstring::npos) << during;
-    EXPECT_NE(during.find(L"(A;;KR;;;BU)"), std::wstring::npos) << during;
-    EXPECT_EQ(during.find(L";;;WD)"), std::wstring::npos) << during;
+    EXPECT_NE(during.find(L"(A;;KA;;;BA)(A;;KA;;;SY)(D;;KA;;;WD)(A;;KR;;;BU)"), std::wstring::npos) << during;
     EXPECT_EQ(during.find(L"KA;;;BU)"), std::wstring::npos) << during;
+    EXPECT_EQ(OpenStatus(L"Shut", KEY_ALL_ACCESS), ERROR_SUCCESS);
 
     EXPECT_TRUE(RestoreKeySecurity(saved));
     EXPECT_TRUE(saved.empty());
     EXPECT_EQ(OpenStatus(L"Shut", KEY_READ), ERROR_ACCESS_DENIED);
+}
+
+// The owner, group and access list of a key, read through a handle opened before the key was shut.
+Bytes DescriptorBytes(HKEY key) {
+    Bytes buffer(4096);
+    DWORD size = static_cast<DWORD>(buffer.size());
+    if (RegGetKeySecurity(key,
+                          OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                          buffer.data(), &size) != ERROR_SUCCESS) {
+        return {};
+    }
+    buffer.resize(size);
+    return buffer;
+}
+
+TEST_F(RegistryToolTest, KeysAboveTheKeyAreNeverChanged) {
+    // The parent shuts the administrators out; the key below it is missing, present, or present with
+    // keys of its own. The removal of a driver takes its keys over and deletes them without writing
+    // any saved security back, so whatever changes above the key would stay changed.
+    const struct {
+        const char* what;
+        std::vector<std::wstring> below;  // keys made below the parent before it is shut
+    } cases[] = {
+        {"key missing", {}},
+        {"key present", {L"Parent\\Leaf"}},
+        {"key with a tree", {L"Parent\\Leaf\\A\\A1", L"Parent\\Leaf\\B"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Create(L"Parent");
+        for (const std::wstring& key : c.below) Create(key);
+        UniqueHKey watch;
+        ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, Key(L"Parent").c_str(), 0, READ_CONTROL, watch.Put()),
+                  ERROR_SUCCESS);
+        Protect(L"Parent", kDenyAdministratorsAndEveryone, DACL_SECURITY_INFORMATION);
+        ASSERT_EQ(OpenStatus(L"Parent", KEY_READ), ERROR_ACCESS_DENIED);
+        const Bytes before = DescriptorBytes(watch.get());
+        ASSERT_FALSE(before.empty());
+
+        SavedKeySecurityList saved;
+        EXPECT_EQ(TakeOverKey(L"HCU", Key(L"Parent\\Leaf"), saved, kTrusteeAll), !c.below.empty());
+        EXPECT_TRUE(saved.empty()) << "the key itself is open to the administrators already";
+        EXPECT_EQ(DescriptorBytes(watch.get()), before);
+        EXPECT_TRUE(DeleteKey(L"HCU", Key(L"Parent\\Leaf"), true));
+        EXPECT_EQ(OpenStatus(L"Parent\\Leaf", KEY_READ), ERROR_FILE_NOT_FOUND);
+        EXPECT_EQ(DescriptorBytes(watch.get()), before);
+        EXPECT_FALSE(TakeOverKeyTree(L"HCU", Key(L"Parent\\Leaf"), saved, kTrusteeAll));
+        EXPECT_TRUE(saved.empty());
+        EXPECT_EQ(DescriptorBytes(watch.get()), before);
+
+        watch.Reset();
+        ASSERT_TRUE(DeleteKey(L"HCU", Key(L"Parent"), true));
+    }
+}
+
+// The user's own part of the registry in the kernel's naming, which registry links are written in.
+std::wstring CurrentUserKernelPath() {
+    UniqueHandle token;
+    HANDLE raw = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return {};
+    token.Reset(raw);
+    BYTE buffer[256];
+    DWORD size = 0;
+    if (!GetTokenInformation(token.get(), TokenUser, buffer, sizeof buffer, &size)) return {};
+    LPWSTR sid = nullptr;
+    if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &sid)) return {};
+    std::wstring path = L"\\Registry\\User\\" + std::wstring(sid);
+    LocalFree(sid);
+    return path;
+}
+
+TEST_F(RegistryToolTest, RegistryLinksAreDeletedAsLinksAndTheirTargetsStay) {
+    // A registry link in a deleted tree, next to a key that shuts the administrators out (so that the
+    // tree is taken over); the link's target shuts them out too. And a link deleted by its own name.
+    Create(L"Target\\TargetChild");
+    Create(L"Tree\\Shut");
+    Create(L"Tree\\Open\\Deeper");
+    const std::wstring targetPath = CurrentUserKernelPath() + L"\\" + Key(L"Target");
+    for (const wchar_t* link : {L"Tree\\Link", L"Tree\\Open\\Link", L"Named"}) {
+        UniqueHKey key;
+        ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, Key(link).c_str(), 0, nullptr,
+                                  REG_OPTION_CREATE_LINK | REG_OPTION_VOLATILE,
+                                  KEY_ALL_ACCESS | KEY_CREATE_LINK, nullptr, key.Put(), nullptr),
+                  ERROR_SUCCESS);
+        ASSERT_EQ(RegSetValueExW(key.get(), L"SymbolicLinkValue", 0, REG_LINK,
+                                 reinterpret_cast<const BYTE*>(targetPath.data()),
+                                 static_cast<DWORD>(targetPath.size() * sizeof(wchar_t))),
+                  ERROR_SUCCESS);
+    }
+    ASSERT_EQ(OpenStatus(L"Tree\\Link\\TargetChild", KEY_READ), ERROR_SUCCESS)
+        << "the link leads to the target";
+    UniqueHKey watch;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, Key(L"Target").c_str(), 0, READ_CONTROL, watch.Put()),
+              ERROR_SUCCESS);
+    Protect(L"Target", L"D:P(D;;KA;;;BA)(A;;KA;;;WD)", DACL_SECURITY_INFORMATION);
+    Protect(L"Tree\\Shut", kDenyAdministratorsAndEveryone, DACL_SECURITY_INFORMATION);
+    const Bytes targetSecurity = DescriptorBytes(watch.get());
+    ASSERT_FALSE(targetSecurity.empty());
+
+    EXPECT_TRUE(DeleteKey(L"HCU", Key(L"Tree"), true));
+    EXPECT_EQ(OpenStatus(L"Tree", KEY_READ), ERROR_FILE_NOT_FOUND);
+    EXPECT_TRUE(DeleteKey(L"HCU", Key(L"Named"), false));
+    UniqueHKey named;
+    EXPECT_EQ(
+        RegOpenKeyExW(HKEY_CURRENT_USER, Key(L"Named").c_str(), REG_OPTION_OPEN_LINK, KEY_READ, named.Put()),
+        ERROR_FILE_NOT_FOUND);
+
+    EXPECT_EQ(DescriptorBytes(watch.get()), targetSecurity);
+    // Opening a key does not ask the keys above it.
+    EXPECT_EQ(OpenStatus(L"Target\\TargetChild", KEY_READ), ERROR_SUCCESS);
 }
 
 // Seam: Windows 9x has no key security; the take-over stays out of the way there.
