@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <aclapi.h>
+
 #include <cwchar>
 #include <vector>
 
@@ -11,8 +13,9 @@
 #include "qvn/core/bytes.h"
 #include "qvn/core/script_map.h"
 #include "qvn/core/text_encoding.h"
-#include "qvn/win/memory_buffer.h"
 #include "qvn/win/signature_reader.h"
+#include "qvn/win/trace_log.h"
+#include "qvn/win/unique_handle.h"
 
 namespace {
 
@@ -31,35 +34,97 @@ using LoadScriptFn = int(__cdecl*)(const wchar_t* scriptPath);
 using RunScriptFn = int(__cdecl*)(const wchar_t* section, int mode);
 using GetNextSetValueFn = int(__cdecl*)(wchar_t* key, wchar_t* value);
 
-// The process-wide view of the script data map; it stays until the process ends.
-qvn::MemoryBufferExW& ScriptMapView() {
-    static qvn::MemoryBufferExW view;
-    return view;
+// The process-wide copy of the script data map. The map is a named object that any process of the
+// session can open and write while this program runs, so it is read once, right after the product's
+// module published it, and only the private copy is consulted afterwards. The mapping handle is kept
+// so that the map stays for the product's own modules, as it would with a view.
+struct ScriptMapCopy {
+    std::vector<std::uint8_t> bytes;
+    qvn::UniqueHandle mapping;
+};
+
+ScriptMapCopy& ScriptMap() {
+    static ScriptMapCopy map;
+    return map;
 }
 
-bool HasScriptMapView() {
-    const qvn::MemoryBufferExW& view = ScriptMapView();
-    return view.GetKind() == qvn::MemoryBufferExW::kSharedMapping && view.Data() != nullptr;
+bool HasScriptMapCopy() { return !ScriptMap().bytes.empty(); }
+
+// The owner that this process gives the objects it creates.
+bool TokenDefaultOwner(std::vector<std::uint8_t>& owner) {
+    HANDLE rawToken = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &rawToken)) return false;
+    const qvn::UniqueHandle token(rawToken);
+    DWORD size = 0;
+    GetTokenInformation(token.get(), TokenOwner, nullptr, 0, &size);
+    if (size == 0) return false;
+    std::vector<std::uint8_t> buffer(size);
+    if (!GetTokenInformation(token.get(), TokenOwner, buffer.data(), size, &size)) return false;
+    const PSID sid = reinterpret_cast<const TOKEN_OWNER*>(buffer.data())->Owner;
+    if (sid == nullptr || !IsValidSid(sid)) return false;
+    const std::uint8_t* first = static_cast<const std::uint8_t*>(sid);
+    owner.assign(first, first + GetLengthSid(sid));
+    return true;
 }
 
-// Maps the process's script data map when it exists: first its size field, then the whole size it gives.
-// A map whose size field claims more than the mapping holds cannot be mapped and counts as absent.
-bool OpenScriptDataMap() {
-    if (HasScriptMapView()) return true;
-    const std::wstring name = ScriptDataMapName();
-    // Only an existing map is opened: mapping it by name alone would create an empty one.
-    HANDLE probe = OpenFileMappingW(FILE_MAP_READ, FALSE, name.c_str());
-    if (probe == nullptr) return false;
-    CloseHandle(probe);
-    qvn::MemoryBufferExW& view = ScriptMapView();
-    if (!view.CreateShared(4, false, name.c_str())) return false;
-    const std::uint32_t total = qvn::ReadLe32(static_cast<const std::uint8_t*>(view.Data()));
-    view.Release();
-    if (total < kMapHeaderBytes || !view.CreateShared(total, false, name.c_str())) {
-        view.Release();
+// Whether this process made the mapping: its owner is the one this process gives its objects. Another
+// account's process (a standard user, or the same user unelevated) that created the name first would be
+// its owner. Windows records an owner for every named object; a system that records none for objects
+// made with default security leaves nothing to compare, and such a mapping is taken as this process's.
+bool IsOwnMapping(HANDLE mapping) {
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetSecurityInfo(mapping, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+                        nullptr, &descriptor) != ERROR_SUCCESS) {
         return false;
     }
+    const qvn::UniqueLocalMemory descriptorOwner(descriptor);
+    if (owner == nullptr) return true;
+    std::vector<std::uint8_t> expected;
+    if (!TokenDefaultOwner(expected) || !IsValidSid(owner)) return false;
+    return EqualSid(owner, expected.data()) != FALSE;
+}
+
+// Takes the private copy of the map that the mapping holds: the size in its header, bounded by what
+// the mapping really holds. A map that is too small for its header or claims more than the mapping
+// holds is not taken.
+bool CopyScriptDataMap(HANDLE mapping, std::vector<std::uint8_t>& copy) {
+    void* view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
+    if (view == nullptr) return false;
+    const qvn::ScopeExit unmap([view] { UnmapViewOfFile(view); });
+    MEMORY_BASIC_INFORMATION region{};
+    if (VirtualQuery(view, &region, sizeof region) != sizeof region) return false;
+    const std::size_t available = region.RegionSize;
+    if (available < kMapHeaderBytes) return false;
+    const auto* bytes = static_cast<const std::uint8_t*>(view);
+    const std::uint32_t total = qvn::ReadLe32(bytes);
+    if (total < kMapHeaderBytes || total > available) return false;
+    copy.assign(bytes, bytes + total);
     return true;
+}
+
+// Whether anything holds the map's name already. Only "not found" means free: a mapping that this
+// process may not open, or another kind of object of that name, is someone else's too.
+bool ScriptDataMapNameTaken() {
+    const qvn::UniqueHandle probe(OpenFileMappingW(FILE_MAP_READ, FALSE, ScriptDataMapName().c_str()));
+    return probe || GetLastError() != ERROR_FILE_NOT_FOUND;
+}
+
+enum class Adoption { kAdopted, kNotMapped, kForeign };
+
+// Adopts the map that the product's module has just published under this process's name: only a map
+// of this process's own making, copied at once.
+Adoption AdoptPublishedMap() {
+    qvn::UniqueHandle mapping(
+        OpenFileMappingW(FILE_MAP_READ | READ_CONTROL, FALSE, ScriptDataMapName().c_str()));
+    if (!mapping) return Adoption::kNotMapped;
+    if (!IsOwnMapping(mapping.get())) return Adoption::kForeign;
+    std::vector<std::uint8_t> copy;
+    if (!CopyScriptDataMap(mapping.get(), copy)) return Adoption::kNotMapped;
+    ScriptMapCopy& map = ScriptMap();
+    map.bytes = std::move(copy);
+    map.mapping = std::move(mapping);
+    return Adoption::kAdopted;
 }
 
 std::wstring ExecutableFolder() {
@@ -91,7 +156,11 @@ std::wstring ScriptDataMapName() {
     return name;
 }
 
-void ReleaseScriptDataMapForTesting() noexcept { ScriptMapView().Release(); }
+void ReleaseScriptDataMapForTesting() noexcept {
+    ScriptMapCopy& map = ScriptMap();
+    map.bytes.clear();
+    map.mapping.Reset();
+}
 
 ScriptModule::ScriptModule(const std::wstring& section, const std::wstring& folder,
                            bool useGivenFolder) noexcept {
@@ -107,7 +176,7 @@ ScriptModule::ScriptModule(const std::wstring& section, const std::wstring& fold
 void ScriptModule::Load(const std::wstring& section, const std::wstring& folder, bool useGivenFolder) {
     GlobalData::Open();
     section_ = section;
-    if (OpenScriptDataMap()) return;
+    if (HasScriptMapCopy()) return;
 
     // The product folder recorded in the shared block is used only when it is this program's own folder:
     // any process may write the block, and the module loaded from the folder runs inside this program.
@@ -176,19 +245,41 @@ void ScriptModule::Load(const std::wstring& section, const std::wstring& folder,
         const auto uninitializeAll = Bind<PlainFn>(module, "UnInitialize_All");
         const auto getScriptBufferAll = Bind<GetScriptBufferAllFn>(module, "GetScriptBuffer_All");
         if (getScriptBufferAll != nullptr) {
+            bool nameTaken = false;
+            bool published = false;
+            Adoption adoption = Adoption::kNotMapped;
             callLock();
-            if (!OpenScriptDataMap()) {
-                const std::wstring token = BuildModuleToken();
-                if (initializeAll(token.c_str()) != 0) {
-                    const std::wstring mapName = ScriptDataMapName();
-                    if (getScriptBufferAll(scriptPath.c_str(), mapName.c_str()) != 0) OpenScriptDataMap();
+            if (!HasScriptMapCopy()) {
+                // Any process of the session can create the map's name before the module does. A map
+                // that exists before this program asked for one was made by someone else: it is not
+                // used, and the module is not asked to publish into it.
+                nameTaken = ScriptDataMapNameTaken();
+                if (!nameTaken) {
+                    const std::wstring token = BuildModuleToken();
+                    if (initializeAll(token.c_str()) != 0) {
+                        const std::wstring mapName = ScriptDataMapName();
+                        published = getScriptBufferAll(scriptPath.c_str(), mapName.c_str()) != 0;
+                        if (published) adoption = AdoptPublishedMap();
+                    }
+                    if (uninitializeAll != nullptr) uninitializeAll();
                 }
-                if (uninitializeAll != nullptr) uninitializeAll();
             }
             callUnlock();
+            // Logged once the module is free again: the log itself may read script data.
+            if (nameTaken) {
+                qvn::TraceLog(
+                    L"ScriptModule: %ls exists before it was published; the script data is not used",
+                    ScriptDataMapName().c_str());
+            } else if (adoption == Adoption::kForeign) {
+                qvn::TraceLog(L"ScriptModule: %ls belongs to another account; the script data is not used",
+                              ScriptDataMapName().c_str());
+            } else if (published && adoption == Adoption::kNotMapped) {
+                qvn::TraceLog(L"ScriptModule: %ls cannot be read; the script data is not used",
+                              ScriptDataMapName().c_str());
+            }
         }
     }
-    // The shared map, once mapped, outlives the module.
+    // The copy of the shared map outlives the module.
     FreeLibrary(module);
 }
 
@@ -200,10 +291,9 @@ bool ScriptModule::GetString(const std::wstring& key, std::wstring& value) const
             value = found->second;
             return true;
         }
-        if (!HasScriptMapView()) return false;
-        const qvn::MemoryBufferExW& view = ScriptMapView();
-        const qvn::ScriptMapReader reader(
-            qvn::ByteSpan(static_cast<const std::uint8_t*>(view.Data()), view.Size()));
+        if (!HasScriptMapCopy()) return false;
+        const std::vector<std::uint8_t>& bytes = ScriptMap().bytes;
+        const qvn::ScriptMapReader reader(qvn::ByteSpan(bytes.data(), bytes.size()));
         return reader.GetString(qvn::AsciiLowerCase(section_), qvn::AsciiLowerCase(key), value);
     } catch (...) {
         return false;

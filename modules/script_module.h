@@ -3,9 +3,11 @@
 //
 // They come from the product's script module "script.dll" running "script.scd", in one of two styles:
 // the module hands the pairs of one section back one by one ("own pairs"), or it publishes every section
-// in the process's shared script data map "QVScriptDataMap_<pid>", which stays for the rest of the
-// process and serves every later section without loading the module again. Keys and section names are
-// found regardless of letter case.
+// in the process's shared script data map "QVScriptDataMap_<pid>". The map is copied into the process's
+// own memory at once and the copy serves every later section without loading the module again. A map
+// of that name that exists before the module was asked to publish, or that another account owns, was
+// made by someone else and is never used: the script data is then missing, which is logged. Keys and
+// section names are found regardless of letter case.
 #pragma once
 
 #include <map>
@@ -39,6 +41,7 @@ class ScriptModule {
 // The name of this process's script data map, "QVScriptDataMap_<pid>".
 std::wstring ScriptDataMapName();
 
-// Seam for tests: forgets the process-wide view of the script data map, as a new process would start.
+// Seam for tests: forgets the process-wide copy of the script data map and lets the map go, as a new
+// process would start.
 // Call only while no other thread uses script data.
 void ReleaseScriptDataMapForTesting() noexcept;

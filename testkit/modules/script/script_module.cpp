@@ -4,6 +4,9 @@
 // values enciphered as the product does. Every export writes its call to the journal.
 #include <windows.h>
 
+#include <sddl.h>
+
+#include <cstdint>
 #include <cstring>
 #include <cwchar>
 #include <string>
@@ -41,9 +44,42 @@ bool ReadScript(const wchar_t* path, std::vector<qvn::ScriptSection>& sections) 
     return qvn::ParseScriptSource(text, sections, errorLine);
 }
 
+// Test knobs of the shared-map style, read from the environment at each publication:
+//   QV_SCRIPT_MAP_BYTES  a file whose bytes are published as they are, in place of the script's map
+//   QV_SCRIPT_MAP_OWNER  an SDDL trustee ("BU", "S-1-5-32-545") made the owner of the published map, as
+//                        when another account created the name first and the module wrote into its map
+std::wstring Environment(const wchar_t* name) {
+    wchar_t value[1024] = {};
+    const DWORD length = GetEnvironmentVariableW(name, value, 1024);
+    return length > 0 && length < 1024 ? std::wstring(value, length) : std::wstring();
+}
+
+bool ReadBytes(const std::wstring& path, qvn::Bytes& bytes) {
+    HANDLE file =
+        CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    std::uint8_t buffer[4096];
+    DWORD read = 0;
+    while (ReadFile(file, buffer, sizeof buffer, &read, nullptr) && read > 0)
+        bytes.insert(bytes.end(), buffer, buffer + read);
+    CloseHandle(file);
+    return true;
+}
+
 bool Publish(const qvn::Bytes& map, const wchar_t* name) {
-    HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
-                                        static_cast<DWORD>(map.size()), name);
+    const std::wstring owner = Environment(L"QV_SCRIPT_MAP_OWNER");
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!owner.empty() &&
+        !ConvertStringSecurityDescriptorToSecurityDescriptorW((L"O:" + owner + L"D:(A;;GA;;;WD)").c_str(),
+                                                              SDDL_REVISION_1, &descriptor, nullptr)) {
+        return false;
+    }
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
+    // A mapping holds at least one byte; an empty map is published as one zero byte.
+    const DWORD size = map.empty() ? 1 : static_cast<DWORD>(map.size());
+    HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, descriptor != nullptr ? &attributes : nullptr,
+                                        PAGE_READWRITE, 0, size, name);
+    if (descriptor != nullptr) LocalFree(descriptor);
     if (mapping == nullptr) return false;
     void* view = MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, map.size());
     if (view == nullptr) {
@@ -107,8 +143,13 @@ int __cdecl ScriptUnInitializeAll() {
 int __cdecl ScriptGetScriptBufferAll(const wchar_t* scriptPath, const wchar_t* mapName) {
     testkit::JournalAppend(kModule, L"GetScriptBuffer_All",
                            {testkit::JournalText(scriptPath), testkit::JournalText(mapName)});
+    if (mapName == nullptr) return 0;
+    if (const std::wstring bytesFile = Environment(L"QV_SCRIPT_MAP_BYTES"); !bytesFile.empty()) {
+        qvn::Bytes bytes;
+        return ReadBytes(bytesFile, bytes) && Publish(bytes, mapName) ? 1 : 0;
+    }
     std::vector<qvn::ScriptSection> sections;
-    if (mapName == nullptr || !ReadScript(scriptPath, sections)) return 0;
+    if (!ReadScript(scriptPath, sections)) return 0;
     return Publish(qvn::BuildScriptMap(sections), mapName) ? 1 : 0;
 }
 

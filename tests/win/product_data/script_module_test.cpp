@@ -1,17 +1,22 @@
 // The script data through the stand-in script module in each of its styles, the shared map's lookups on
-// well-formed and malformed maps, and qvtool reading the map this process published.
+// well-formed and malformed maps, maps that others made or change, and qvtool reading the map this process
+// published.
 #include "modules/script_module.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <sddl.h>
+
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "modules/global_data.h"
+#include "qvn/core/script_map.h"
 #include "qvn/core/text_encoding.h"
+#include "qvn/win/unique_handle.h"
+#include "tests/win/log_capture.h"
 #include "testkit/journal/journal.h"
 
 namespace {
@@ -41,11 +46,6 @@ void WriteWholeFile(const std::wstring& path, const std::string& content) {
     DWORD written = 0;
     ::WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
     CloseHandle(file);
-}
-
-std::string ReadWholeFile(const std::wstring& path) {
-    std::ifstream file(path.c_str(), std::ios::binary);
-    return std::string{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
 // A new folder holding a copy of the variant's script.dll and either its sample script or the given one.
@@ -276,48 +276,150 @@ TEST_F(ScriptModuleTest, ModulesThatMayNotRunGiveNothing) {
     EXPECT_FALSE(ScriptModule(L"AgentSrv", broken, true).GetString(L"AGENT_SERVICE_NAME", value));
 }
 
-// Publishes the bytes as this process's script data map; the handle keeps it alive.
-HANDLE PublishMap(const std::string& bytes) {
-    const DWORD size = bytes.empty() ? 1 : static_cast<DWORD>(bytes.size());
-    HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, size,
-                                        ScriptDataMapName().c_str());
+TEST_F(ScriptModuleTest, MalformedMapsFindNothingAndDoNotCrash) {
+    const std::wstring corpus = ProgramFolder() + L"\\script_map_corpus";
+    WIN32_FIND_DATAW found{};
+    HANDLE search = FindFirstFileW((corpus + L"\\*").c_str(), &found);
+    ASSERT_NE(search, INVALID_HANDLE_VALUE) << "the corpus is copied next to the program";
+    const std::wstring folder = StageVariant(L"shared");
+    int replayed = 0;
+    do {
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+        const std::wstring name = found.cFileName;
+        ReleaseScriptDataMapForTesting();
+        // The module publishes the seed's bytes as they are.
+        SetEnvironmentVariableW(L"QV_SCRIPT_MAP_BYTES", (corpus + L"\\" + name).c_str());
+        ++replayed;
+        // Seeds named "valid_*" hold the sample's product name; every other map is malformed.
+        ScriptModule script(L"CommonData", folder, true);
+        std::wstring value;
+        const bool valid = name.rfind(L"valid_", 0) == 0;
+        EXPECT_EQ(script.GetString(L"PRODUCT_NAME", value), valid) << qvn::WideToUtf8(name);
+        for (const Expected& expected : kSample) {
+            ScriptModule(expected.section, folder, true).GetString(expected.key, value);
+        }
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    SetEnvironmentVariableW(L"QV_SCRIPT_MAP_BYTES", nullptr);
+    ReleaseScriptDataMapForTesting();
+    EXPECT_GE(replayed, 5);
+}
+
+// A map of the sample's sections in which the product key names a key of the system.
+std::string PlantedMap() {
+    const qvn::Bytes bytes = qvn::BuildScriptMap(
+        {{L"CommonData", {{L"PRODUCT_REGKEY", L"SYSTEM\\CurrentControlSet"}, {L"PRODUCT_NAME", L"all"}}},
+         {L"RealTimeSrv", {{L"REALTIME_DRV_NAME", L"RpcSs"}}}});
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// Creates a mapping of the name with the bytes, under the descriptor (SDDL; null: default security).
+HANDLE CreateMapping(const std::wstring& name, const std::string& bytes, const wchar_t* sddl) {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (sddl != nullptr &&
+        !ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &descriptor, nullptr)) {
+        return nullptr;
+    }
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
+    HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, descriptor != nullptr ? &attributes : nullptr,
+                                        PAGE_READWRITE, 0, static_cast<DWORD>(bytes.size()), name.c_str());
+    if (descriptor != nullptr) LocalFree(descriptor);
     if (mapping == nullptr) return nullptr;
-    void* view = MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, 0);
-    if (view != nullptr) {
+    if (void* view = MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, 0); view != nullptr) {
         std::memcpy(view, bytes.data(), bytes.size());
         UnmapViewOfFile(view);
     }
     return mapping;
 }
 
-TEST_F(ScriptModuleTest, MalformedMapsFindNothingAndDoNotCrash) {
-    const std::wstring corpus = ProgramFolder() + L"\\script_map_corpus";
-    WIN32_FIND_DATAW found{};
-    HANDLE search = FindFirstFileW((corpus + L"\\*").c_str(), &found);
-    ASSERT_NE(search, INVALID_HANDLE_VALUE) << "the corpus is copied next to the program";
-    const std::wstring empty = ScratchFolder() + L"\\empty";
-    CreateDirectoryW(empty.c_str(), nullptr);
-    int replayed = 0;
-    do {
-        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
-        const std::wstring name = found.cFileName;
+using testlog::LogCapture;
+
+TEST_F(ScriptModuleTest, AMapThatExistsBeforeItWasAskedForIsNeverUsed) {
+    // Another process of the session made this process's map name first: with a planted map under
+    // default security, owned by another account, shut to this process, or as another kind of object.
+    const struct {
+        const char* what;
+        const wchar_t* sddl;
+        bool mutex;
+    } cases[] = {
+        {"default security", nullptr, false},
+        {"owned by Users", L"O:BUD:(A;;GA;;;WD)", false},
+        {"closed to everyone", L"D:P(D;;GA;;;WD)", false},
+        {"a mutex of that name", nullptr, true},
+    };
+    const std::wstring shared = StageVariant(L"shared");
+    const std::wstring pairs = StageVariant(L"pairs");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         ReleaseScriptDataMapForTesting();
-        HANDLE mapping = PublishMap(ReadWholeFile(corpus + L"\\" + name));
-        ASSERT_NE(mapping, nullptr);
-        ++replayed;
-        // Seeds named "valid_*" hold the sample's product name; every other map is malformed.
-        ScriptModule script(L"CommonData", empty, true);
-        std::wstring value;
-        const bool valid = name.rfind(L"valid_", 0) == 0;
-        EXPECT_EQ(script.GetString(L"PRODUCT_NAME", value), valid) << qvn::WideToUtf8(name);
-        for (const Expected& expected : kSample) {
-            ScriptModule(expected.section, empty, true).GetString(expected.key, value);
-        }
-        ReleaseScriptDataMapForTesting();
-        CloseHandle(mapping);
-    } while (FindNextFileW(search, &found));
-    FindClose(search);
-    EXPECT_GE(replayed, 5);
+        const qvn::UniqueHandle squatter(c.mutex ? CreateMutexW(nullptr, FALSE, ScriptDataMapName().c_str())
+                                                 : CreateMapping(ScriptDataMapName(), PlantedMap(), c.sddl));
+        ASSERT_TRUE(squatter);
+
+        const LogCapture log;
+        const std::size_t mark = JournalMark();
+        std::wstring value = L"sentinel";
+        EXPECT_FALSE(ScriptModule(L"CommonData", shared, true).GetString(L"PRODUCT_REGKEY", value));
+        EXPECT_FALSE(ScriptModule(L"RealTimeSrv", shared, true).GetString(L"REALTIME_DRV_NAME", value));
+        EXPECT_EQ(value, L"sentinel");
+        // The module is not asked to publish into a map it did not make.
+        const std::vector<std::wstring> calls = CallsSince(mark);
+        EXPECT_EQ(calls, (std::vector<std::wstring>{L"Lock", L"UnLock", L"Lock", L"UnLock"}));
+        EXPECT_TRUE(log.Mentions(ScriptDataMapName() + L" exists before it was published"));
+
+        // The own-pairs style never reads the map: its real data is used.
+        ScriptModule own(L"CommonData", pairs, true);
+        ASSERT_TRUE(own.UsesOwnPairs());
+        EXPECT_TRUE(own.GetString(L"PRODUCT_REGKEY", value));
+        EXPECT_EQ(value, L"SOFTWARE\\Vantorr\\Qelvo");
+    }
+    // Once the name is free, the module publishes and the real data is used.
+    ReleaseScriptDataMapForTesting();
+    std::wstring value;
+    EXPECT_TRUE(ScriptModule(L"CommonData", shared, true).GetString(L"PRODUCT_REGKEY", value));
+    EXPECT_EQ(value, L"SOFTWARE\\Vantorr\\Qelvo");
+}
+
+TEST_F(ScriptModuleTest, APublishedMapOwnedByAnotherAccountIsNotUsed) {
+    // The module wrote into a mapping that another account created between the check and the module's
+    // own creation: the map's owner is not this process's.
+    const std::wstring shared = StageVariant(L"shared");
+    SetEnvironmentVariableW(L"QV_SCRIPT_MAP_OWNER", L"BU");
+    const LogCapture log;
+    const std::size_t mark = JournalMark();
+    std::wstring value;
+    const bool found = ScriptModule(L"CommonData", shared, true).GetString(L"PRODUCT_REGKEY", value);
+    SetEnvironmentVariableW(L"QV_SCRIPT_MAP_OWNER", nullptr);
+    EXPECT_FALSE(found);
+    EXPECT_EQ(CallsSince(mark), (std::vector<std::wstring>{L"Lock", L"Initialize_All", L"GetScriptBuffer_All",
+                                                           L"UnInitialize_All", L"UnLock"}));
+    EXPECT_TRUE(log.Mentions(L"belongs to another account"));
+}
+
+TEST_F(ScriptModuleTest, TheMapIsReadOnceAndLaterChangesDoNotReachTheProgram) {
+    const std::wstring shared = StageVariant(L"shared");
+    std::wstring value;
+    ASSERT_TRUE(ScriptModule(L"CommonData", shared, true).GetString(L"PRODUCT_REGKEY", value));
+    ASSERT_EQ(value, L"SOFTWARE\\Vantorr\\Qelvo");
+
+    // The map stays for the product's own modules, and anyone who can open it may rewrite it.
+    const qvn::UniqueHandle mapping(OpenFileMappingW(FILE_MAP_WRITE, FALSE, ScriptDataMapName().c_str()));
+    ASSERT_TRUE(mapping);
+    void* view = MapViewOfFile(mapping.get(), FILE_MAP_WRITE, 0, 0, 0);
+    ASSERT_NE(view, nullptr);
+    const std::string planted = PlantedMap();
+    MEMORY_BASIC_INFORMATION region{};
+    ASSERT_EQ(VirtualQuery(view, &region, sizeof region), sizeof region);
+    ASSERT_GE(region.RegionSize, planted.size());
+    std::memcpy(view, planted.data(), planted.size());
+    UnmapViewOfFile(view);
+
+    for (const wchar_t* section : {L"CommonData", L"commondata"}) {
+        EXPECT_TRUE(ScriptModule(section, shared, true).GetString(L"PRODUCT_REGKEY", value));
+        EXPECT_EQ(value, L"SOFTWARE\\Vantorr\\Qelvo");
+        EXPECT_TRUE(ScriptModule(section, shared, true).GetString(L"PRODUCT_NAME", value));
+        EXPECT_EQ(value, L"Qelvo Anti-Malware Test");
+    }
 }
 
 // Runs the program with the arguments and returns what it wrote to standard output, and its exit status.
