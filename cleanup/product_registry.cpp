@@ -9,7 +9,6 @@
 #include "engine/install_control.h"
 #include "modules/path_module.h"
 #include "modules/string_module.h"
-#include "qvn/core/registry_text.h"
 #include "qvn/win/file_removal.h"
 #include "qvn/win/registry_tool.h"
 
@@ -137,12 +136,6 @@ void WriteTextIfNotEmpty(const std::wstring& key, const wchar_t* valueName,
     if (!text.empty()) WriteText(key, valueName, text);
 }
 
-// The product key is removed with everything below it, so it must name a key of the product's own: a
-// key directly under the machine root is one of the system's hives ("SOFTWARE", "SYSTEM"), and an
-// empty path would name the root itself. The path comes from the product's data, so a wrong entry
-// there must not be able to take the machine's registry with it.
-bool IsRemovableProductKey(const std::wstring& key) { return qvn::SubKeyPathsFromRoot(key).size() >= 2; }
-
 }  // namespace
 
 void InstallControl::ControlPanelInfo(int create) noexcept {
@@ -222,9 +215,11 @@ void InstallControl::ProductKeyInfo(int create) noexcept {
     NoteStep(L"ProductKeyInfo");
     try {
         const std::wstring ownFolder = OwnFolder(kShortPathBuffer);
-        if (productRegKey.empty()) return;
+        // The key is deleted with everything below it, and its path comes from the product's data: only
+        // a key below the maker's own is the product's.
+        if (!engine::UseProductRegistryKey(productRegKey, L"ProductKeyInfo")) return;
         if (create == 0) {
-            if (IsRemovableProductKey(productRegKey)) qvn::DeleteKey(kMachineRoot, productRegKey, true);
+            qvn::DeleteKey(kMachineRoot, productRegKey, true);
             return;
         }
         // Every value is written, even an empty one: the product reads them all.
@@ -245,7 +240,7 @@ void InstallControl::ProductRegistryInfo() noexcept {
         const std::wstring productKey = engine::ScriptString(L"CommonData", L"PRODUCT_REGKEY");
         const std::wstring version = ConfigText(config, L"strVersion");
         const std::wstring productName = ConfigText(config, L"strProductName");
-        if (version.empty() || productKey.empty()) return;
+        if (version.empty() || !engine::UseProductRegistryKey(productKey, L"ProductRegistryInfo")) return;
 
         const std::wstring typeName = ProductTypeName(productType);
         WriteText(productKey, L"FullVersion", version);
@@ -275,7 +270,7 @@ void InstallControl::DeleteRunInfo() noexcept {
 void InstallControl::DeleteProductState() noexcept {
     NoteStep(L"DeleteProductState");
     try {
-        if (!IsRemovableProductKey(productRegKey)) return;
+        if (!engine::UseProductRegistryKey(productRegKey, L"DeleteProductState")) return;
         // The product's services write their run-time state back into the key while the removal runs,
         // after the key was first deleted; this removes it for good.
         for (const wchar_t* valueName : {L"realtimeMonitorUse", L"updateRiskStatus"}) {

@@ -23,8 +23,12 @@ constexpr wchar_t kMachineRoot[] = L"HLM";
 // The free edition is the one whose Security Center status the product reports through this key.
 constexpr std::int32_t kFreeProductType = 1;
 
-// The product registry key, read afresh from the script data: empty when the data names none.
-std::wstring ProductKey() { return engine::ScriptString(L"CommonData", L"PRODUCT_REGKEY"); }
+// The product registry key, read afresh from the script data: empty when the data names none, or names a
+// key that is not the product's (logged).
+std::wstring ProductKey() {
+    std::wstring key = engine::ScriptString(L"CommonData", L"PRODUCT_REGKEY");
+    return engine::UseProductRegistryKey(key, L"ProductState") ? key : std::wstring();
+}
 
 // One engine or database version: where the module reports it, the data-store key it is kept under and
 // the product key's value it is copied to.

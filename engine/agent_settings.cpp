@@ -51,8 +51,10 @@ void InstallControl::ServerSetting(const std::wstring& commandLine) noexcept {
         const qvn::ServerSettings settings = qvn::ParseServerSettings(commandLine);
         if (!settings.valid) return;
 
-        const std::wstring agentService =
+        std::wstring agentService =
             settings.hasServerSwitch ? engine::ScriptString(L"AgentSrv", L"AGENT_SERVICE_NAME") : std::wstring();
+        // The agent is restarted around the change by the name its data gives: only the product's own.
+        if (!engine::UseProductService(agentService, L"ServerSetting")) agentService.clear();
         if (!agentService.empty()) ServiceStop(agentService, kAgentStopTimeoutMs);
         {
             const ConfigScope scope(config);

@@ -25,6 +25,32 @@ bool IsAgentProductType(std::int32_t productType) noexcept;
 // May throw std::bad_alloc.
 std::wstring ScriptString(const wchar_t* section, const wchar_t* key);
 
+// Names from the product's data that select something outside the product are used only when they
+// select the product's own; every refusal is logged with the use it was meant for.
+//
+// The product registry key lies at least one level below the maker's key (a build setting).
+bool IsProductRegistryKey(const std::wstring& key) noexcept;
+// True for a non-empty product registry key; logs the refusal of any other non-empty key.
+bool UseProductRegistryKey(const std::wstring& key, const wchar_t* use) noexcept;
+
+// A service or driver of the name is the product's when its image path names a file of the product's
+// folders, or one of the product's driver files in the system's drivers folder (or the agent's program in
+// a folder of the agent's folder name). Every other registration, and a name that cannot be a service's,
+// is someone else's.
+enum class ServiceOwnership { kProduct, kNotRegistered, kForeign };
+ServiceOwnership ProductServiceOwnership(const std::wstring& name) noexcept;
+// Seam for tests of the sequences: decides the ownership of every name in place of the registry and the
+// path module (null restores the real check). Call only while no step runs.
+using ServiceOwnershipLookup = ServiceOwnership (*)(const std::wstring& name);
+void SetServiceOwnershipForTesting(ServiceOwnershipLookup lookup) noexcept;
+// True when the service is the product's, or when it is not registered at all and allowUnregistered is
+// set (a service the product is about to register). Empty names give false silently; every other refusal
+// is logged.
+bool UseProductService(const std::wstring& name, const wchar_t* use, bool allowUnregistered = false) noexcept;
+
+// True for a rule name that netsh takes as a name (see qvn::IsNetshRuleName); logs a refusal.
+bool UseNetshRuleName(const std::wstring& name, const wchar_t* use) noexcept;
+
 // Starts the program (a full path, quoted or not) with the argument text, hidden when asked, and waits
 // up to timeoutMs (INFINITE: for as long as it runs) while the calling thread's window messages go on.
 // The exit status; nothing when the program did not start, or did not end in time (it keeps running).
@@ -39,7 +65,8 @@ void SetFirewallServiceForTesting(const wchar_t* name) noexcept;
 // The netsh argument texts for one program of the firewall entries, in the order they run: removing it
 // from the allowed programs (before Vista), or deleting the product's rules by name alone or for the
 // program; adding it as an allowed program, or as an inbound and an outbound rule, only when the program
-// is an existing file. Nothing when the name or the program holds a quotation mark.
+// is an existing file. Nothing when the program holds a quotation mark, or when a command would carry a
+// name that netsh does not take as a plain rule name (empty, "all", a quotation mark).
 std::vector<std::wstring> FirewallCommands(bool add, bool byName, bool vistaOrLater, const std::wstring& name,
                                            const std::wstring& program);
 

@@ -153,18 +153,20 @@ void InstallControl::UnInstall() noexcept {
 
     LoadConnectionModule();
 
-    // A service step runs only for a service that the script data names; the agent service stays on
-    // the machine for the agent product types, which keep their management agent.
+    // A service step runs only for a service that the script data names and that is the product's (its
+    // program lies in the product's folders): the names come from data, and the steps stop, disable and
+    // delete what they name. The agent service stays on the machine for the agent product types, which
+    // keep their management agent.
     try {
         const std::wstring agentName = ScriptString(L"AgentSrv", L"AGENT_SERVICE_NAME");
-        if (!agentName.empty()) {
+        if (engine::UseProductService(agentName, L"Stop AgentSrv")) {
             StepLine(L"Stop AgentSrv : %ls", agentName.c_str());
             StepLine(L"Stop AgentSrv Result : %ls", Outcome(StopAgentService(agentName)));
             if (!engine::IsAgentProductType(productType)) serviceRemovalList.push_back(agentName);
         }
 
         const std::wstring updateName = ScriptString(L"UpdateSrv", L"UPDATE_SERVICE_NAME");
-        if (!updateName.empty()) {
+        if (engine::UseProductService(updateName, L"Stop UpdateSrv")) {
             StepLine(L"Stop UpdateSrv : %ls", updateName.c_str());
             StepLine(L"Stop UpdateSrv : %ls", Outcome(StopUpdateService(updateName)));
             serviceRemovalList.push_back(updateName);
@@ -173,16 +175,19 @@ void InstallControl::UnInstall() noexcept {
 
         const std::wstring realTimeName = ScriptString(L"RealTimeSrv", L"REALTIME_SRV_REGIST_NAME");
         if (!realTimeName.empty()) {
-            StepLine(L"Stop RealTimeSrv : %ls", realTimeName.c_str());
-            StepLine(L"Stop RealTimeSrv : %ls", Outcome(StopRealTimeService(realTimeName)));
+            const bool productService = engine::UseProductService(realTimeName, L"Stop RealTimeSrv");
+            if (productService) {
+                StepLine(L"Stop RealTimeSrv : %ls", realTimeName.c_str());
+                StepLine(L"Stop RealTimeSrv : %ls", Outcome(StopRealTimeService(realTimeName)));
+            }
             EndRealTimePrograms();
-            serviceRemovalList.push_back(realTimeName);
+            if (productService) serviceRemovalList.push_back(realTimeName);
         }
 
         StepLine(L"unInstallSecurityCenter");
         SecurityCenterRegistration(0);
         const std::wstring helperName = ScriptString(L"WSSrv", L"WS_SERVICE_NAME");
-        if (!helperName.empty()) {
+        if (engine::UseProductService(helperName, L"Stop WSSrv")) {
             StopSecurityCenterHelperService(helperName);
             serviceRemovalList.push_back(helperName);
         }

@@ -17,6 +17,7 @@
 #include "modules/path_module.h"
 #include "modules/string_module.h"
 #include "modules/wsc_helper_connector.h"
+#include "qvn/core/product_ownership.h"
 #include "qvn/win/windows_version.h"
 
 namespace {
@@ -78,8 +79,10 @@ void SetFirewallServiceForTesting(const wchar_t* name) noexcept { g_firewallServ
 
 std::vector<std::wstring> FirewallCommands(bool add, bool byName, bool vistaOrLater, const std::wstring& name,
                                            const std::wstring& program) {
-    // A quotation mark of its own would end the quoting and let the text add arguments of its own.
-    if (name.find(L'"') != std::wstring::npos || program.find(L'"') != std::wstring::npos) return {};
+    // A quotation mark of its own would end the quoting and let the text add arguments of its own; netsh
+    // reads the rule name "all" as every rule. Only the removal before Vista goes without the name.
+    if (program.find(L'"') != std::wstring::npos) return {};
+    if ((add || vistaOrLater) && !qvn::IsNetshRuleName(name)) return {};
     const std::wstring quotedName = L"\"" + name + L"\"";
     const std::wstring quotedProgram = L"\"" + program + L"\"";
     if (!add) {
@@ -158,7 +161,8 @@ void InstallControl::EarlyLaunchAndProtectedService() noexcept {
         WscHelperConnector helper;
         if (helper.Load(helperPath) != 1) return;
         const std::wstring serviceName = engine::ScriptString(L"WSSrv", L"WS_SERVICE_NAME");
-        if (!serviceName.empty()) {
+        // The helper registers (or changes) the service of that name: never someone else's.
+        if (engine::UseProductService(serviceName, L"EarlyLaunchAndProtectedService", true)) {
             std::wstring displayName;
             std::wstring description;
             if (!StringModule::GetText(L"IDS_WS_SERVICE_DISP", displayName)) displayName.clear();
@@ -201,6 +205,9 @@ void InstallControl::WindowsFirewallEntries(int add, int byName) noexcept {
         }
 
         const bool vistaOrLater = qvn::WindowsVersion().isVistaOrLater != 0;
+        // The rule name is the product's name from its data; netsh gets it only as a plain name.
+        if ((add != 0 || vistaOrLater) && !engine::UseNetshRuleName(productName, L"WindowsFirewallEntries"))
+            return;
         const std::wstring service = engine::FirewallServiceName(vistaOrLater);
         DWORD startType = 0;
         const bool wasDisabled = ServiceQueryStartType(service, startType) != 0 && startType == SERVICE_DISABLED;

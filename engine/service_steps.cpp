@@ -125,7 +125,8 @@ void InstallControl::UnloadRealtimeDriver() noexcept {
     NoteStep(L"UnloadRealtimeDriver");
     try {
         const std::wstring name = ScriptString(L"RealTimeSrv", L"REALTIME_DRV_NAME");
-        if (name.empty()) return;
+        // The filter is unloaded by name: only the product's own driver is named to the filter manager.
+        if (!engine::UseProductService(name, L"FilterUnload")) return;
         const HRESULT result = engine::CallFilterUnload(name);
         StepLine(L"FilterUnload : %ls [%ls]", name.c_str(), SUCCEEDED(result) ? L"Success" : L"Fail");
     } catch (...) {
@@ -151,9 +152,9 @@ void InstallControl::UninstallDriver() noexcept {
     for (const wchar_t* scriptKey : kDriverKeys) {
         try {
             const std::wstring name = ScriptString(L"RealTimeSrv", scriptKey);
-            if (name.empty()) continue;
-            // A name that could climb out of the services key (a path separator) is not a driver's name.
-            if (name.find(L'\\') != std::wstring::npos || name.find(L'/') != std::wstring::npos) continue;
+            // The driver's keys are taken over and deleted: only a driver whose file is the product's.
+            // Its key under Enum\Root follows the same verdict, made while the service key still exists.
+            if (!engine::UseProductService(name, L"UninstallDriver")) continue;
             const std::wstring serviceKey = engine::kServicesKey + name;
             engine::TakeOverAndDeleteKey(serviceKey);
             StepLine(L"UninstallDriver : %ls", serviceKey.c_str());
@@ -249,6 +250,8 @@ void InstallControl::RegisterProductServices() noexcept {
                 imagePath.empty()) {
                 continue;
             }
+            // Registering sets the access of a service that already exists: never someone else's.
+            if (!engine::UseProductService(name, L"RegisterProductServices", true)) continue;
             Service service;
             // A text the string module does not have is its identifier, so the service is still registered.
             StringModule::GetText(item.descriptionId, service.description);
@@ -326,11 +329,14 @@ void InstallControl::AdjustAgentService() noexcept {
     NoteStep(L"AdjustAgentService");
     try {
         const std::wstring name = ScriptString(L"AgentSrv", L"AGENT_SERVICE_NAME");
-        if (!name.empty()) ServiceStop(name, 30000);
+        // The agent's name comes from data: a service of that name is stopped, removed or registered
+        // only when it is the product's (or there is none yet), never when it is someone else's.
+        const bool productAgent = engine::UseProductService(name, L"AdjustAgentService", true);
+        if (productAgent) ServiceStop(name, 30000);
 
         if (!engine::IsAgentProductType(productType)) {
             // An installation without management keeps no agent from an earlier managed one.
-            if (::ServiceRemove(name) != 0) {
+            if (productAgent && ::ServiceRemove(name) != 0) {
                 std::wstring userConfig;
                 if (PathModule::GetFilePath2(L"COMMON_APPDATA", L"APPCONFIG_FOLDER", L"CONFIG_USER_FILE",
                                              userConfig, 0) &&
@@ -345,13 +351,13 @@ void InstallControl::AdjustAgentService() noexcept {
         std::wstring installFolder;
         if (!PathModule::GetFolderPath(L"QSM_INSTALL_FOLDER", installFolder, 0) || installFolder.empty())
             return;
-        const std::uint32_t relocated = name.empty() ? 0 : RelocateAgentService(name);
+        const std::uint32_t relocated = productAgent ? RelocateAgentService(name) : 0;
         std::wstring agentFolder;
         if (PathModule::GetFolderPath2(L"PROGRAM_FILES", L"QSM_FOLDER", agentFolder, 1) &&
             !agentFolder.empty()) {
             CopyFolderTree(installFolder, agentFolder, true);
         }
-        if (relocated != 0 || name.empty()) return;
+        if (relocated != 0 || !productAgent) return;
 
         Service service;
         StringModule::GetText(L"IDS_AGENT_SERVICE_DESC", service.description);

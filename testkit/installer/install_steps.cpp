@@ -490,12 +490,24 @@ void RegisterServices(SetupContext& context) {
         {testkit::ScriptSourceValue(script, L"WSSrv", L"WS_SERVICE_NAME"), product + L"\\QvWsSvc.exe",
          SERVICE_WIN32_OWN_PROCESS, true},
     };
-    // The drivers are registered but never started: the machine has no such drivers to load.
-    for (const wchar_t* key :
-         {L"REALTIME_DRV_NAME", L"FIREWALL_DRV_NAME", L"FIREWALLN_DRV_NAME", L"FIREWALLNMP_DRV_NAME",
-          L"PROCESS_DRV_NAME", L"FIREWALLWFP_DRV_NAME", L"CONSTANT_DRV_NAME", L"REALTIME_TEMP_DRV_NAME"}) {
-        const std::wstring name = testkit::ScriptSourceValue(script, L"RealTimeSrv", key);
-        items.push_back({name, L"System32\\drivers\\" + name + L".sys", SERVICE_KERNEL_DRIVER, false});
+    // The drivers are registered but never started: the machine has no such drivers to load. The
+    // real-time and constant drivers run from the files "/install" copies into the system's drivers folder
+    // (FILE_RTW_SYS and FILE_CONST_SYS of ptl.dat), the others from the real-time watch folder.
+    const struct {
+        const wchar_t* key;
+        const wchar_t* systemFile;
+    } drivers[] = {
+        {L"REALTIME_DRV_NAME", L"qvrtw.sys"},   {L"FIREWALL_DRV_NAME", nullptr},
+        {L"FIREWALLN_DRV_NAME", nullptr},       {L"FIREWALLNMP_DRV_NAME", nullptr},
+        {L"PROCESS_DRV_NAME", nullptr},         {L"FIREWALLWFP_DRV_NAME", nullptr},
+        {L"CONSTANT_DRV_NAME", L"qvconst.sys"}, {L"REALTIME_TEMP_DRV_NAME", nullptr},
+    };
+    for (const auto& driver : drivers) {
+        const std::wstring name = testkit::ScriptSourceValue(script, L"RealTimeSrv", driver.key);
+        const std::wstring image = driver.systemFile != nullptr
+                                       ? L"System32\\drivers\\" + std::wstring(driver.systemFile)
+                                       : product + L"\\RealtimeWatch\\" + name + L".sys";
+        items.push_back({name, image, SERVICE_KERNEL_DRIVER, false});
     }
 
     UniqueScHandle manager{OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS)};

@@ -40,10 +40,13 @@ def expected_trace(product_type):
         "KillAllProcess()",
         # The tray is the one resident program the installer starts (the scanner does not run).
         "KillProcess : %s\\qvtray.exe [Success]" % PRODUCT_FOLDER.lower(),
-        # Each service takes its stop message through the connection module and ends; only the managed
-        # product types have an agent service to take it.
-        "Stop AgentSrv : QvTestAgentSrv",
-        "Stop AgentSrv Result : %s" % ("Success" if agent_kept else "Fail"),
+    ]
+    # Each service takes its stop message through the connection module and ends. Only the managed
+    # product types have an agent service: for the others no service of that name is registered, and the
+    # removal leaves a name that names no service of the product's alone.
+    if agent_kept:
+        lines += ["Stop AgentSrv : QvTestAgentSrv", "Stop AgentSrv Result : Success"]
+    lines += [
         "Stop UpdateSrv : QvTestUpdateSrv",
         "Stop UpdateSrv : Success",
         "Stop RealTimeSrv : QvTestRealTimeSrv",
@@ -67,12 +70,9 @@ def expected_trace(product_type):
         "FilterUnload : QvTestRealTimeDrv [Success]",
         "Remove Service",
     ]
-    # The agent service of the ordinary product types is already gone: "/install" removes it.
-    if agent_kept:
-        lines += ["ServiceRemove : %s [Success]" % name for name in SERVICES[1:]]
-    else:
-        lines += ["ServiceRemove : %s [Fail]" % SERVICES[0]]
-        lines += ["ServiceRemove : %s [Success]" % name for name in SERVICES[1:]]
+    # The agent service stays for the managed product types, and the others have none ("/install" removes
+    # it): only the other three are removed.
+    lines += ["ServiceRemove : %s [Success]" % name for name in SERVICES[1:]]
     lines += ["UninstallDriver"]
     lines += ["UninstallDriver : SYSTEM\\CurrentControlSet\\Services\\%s" % name for name in DRIVERS]
     lines += [

@@ -18,6 +18,7 @@
 #include "scratch_files.h"
 #include "qvn/win/registry_tool.h"
 #include "standin_folders.h"
+#include "tests/win/log_capture.h"
 
 namespace {
 
@@ -132,7 +133,7 @@ class ProductRegistryTest : public ::testing::Test {
         product_ = StageProductFolder();
         ASSERT_EQ(PathModule::Initialize(0, product_), 1);
         productName_ = L"QvRegTest" + Pid();
-        g_productKey = productKey_ = L"SOFTWARE\\QvRegTest_" + Pid();
+        g_productKey = productKey_ = L"SOFTWARE\\Vantorr\\QvRegTest_" + Pid();
         engine::SetScriptLookupForTesting(&ProductScript);
         engine::SetWorkstationVersionQueryForTesting(&FakeWorkstation);
         modulePath_ = product_ + L"\\unins000.exe";
@@ -492,7 +493,7 @@ TEST_F(ProductRegistryTest, DeleteRunInfoRemovesOnlyTheProductsRunValue) {
     EXPECT_EQ(run->at(OtherRunValue()), L"C:\\other.exe");
 }
 
-TEST_F(ProductRegistryTest, DeleteProductStateRemovesTheKeyButNeverAMachineHive) {
+TEST_F(ProductRegistryTest, DeleteProductStateRemovesTheKeyWithItsStateValues) {
     Configure(1, L"7");
     ASSERT_TRUE(qvn::WriteStringValue(L"HLM", productKey_, L"realtimeMonitorUse", L"1", REG_SZ));
     ASSERT_TRUE(qvn::WriteStringValue(L"HLM", productKey_, L"updateRiskStatus", L"0", REG_SZ));
@@ -502,24 +503,72 @@ TEST_F(ProductRegistryTest, DeleteProductStateRemovesTheKeyButNeverAMachineHive)
         started.control.DeleteProductState();
     }
     EXPECT_FALSE(Values(productKey_).has_value());
+}
 
-    // A product key that names a key right under the machine root is one of the system's hives: it is
-    // not touched. A key of this test's own stands in for a hive.
-    const std::wstring topKey = L"QvRegTop_" + Pid();
+// The product key comes from the product's data, and the steps write into it and delete it with
+// everything below it: only a key below the maker's key (or its 32-bit twin) is used. Keys of other
+// shapes stay as they were and get no value; each refusal is logged.
+TEST_F(ProductRegistryTest, OnlyKeysBelowTheMakersKeyAreTheProducts) {
+    Configure(4, L"5.1.2.3");
+    const std::wstring pid = Pid();
+    const std::wstring topKey = L"QvRegTop_" + pid;
+    const std::wstring twoParts = L"SOFTWARE\\QvRegTwo_" + pid;
+    const std::wstring makerCanary = L"SOFTWARE\\Vantorr\\QvRegCanary_" + pid;
+    const std::wstring twinCanary = L"SOFTWARE\\WOW6432Node\\Vantorr\\QvRegCanary_" + pid;
+    const std::wstring twin = L"SOFTWARE\\WOW6432Node\\Vantorr\\QvRegTest_" + pid;
+    const struct {
+        std::wstring key;
+        std::wstring survivor;  // a key the removal would take with it if the key were used
+        bool plant;             // the survivor is a key of this test's own, made first
+        bool owned;
+    } cases[] = {
+        {topKey, topKey, false, false},
+        {twoParts, twoParts + L"\\Below", true, false},
+        {L"SOFTWARE\\Microsoft", L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion", false, false},
+        {L"SYSTEM\\CurrentControlSet", L"SYSTEM\\CurrentControlSet\\Services", false, false},
+        {L"SOFTWARE\\Vantorr", makerCanary, true, false},
+        {L"\\SOFTWARE\\\\Vantorr\\", makerCanary, true, false},
+        {L"SOFTWARE\\WOW6432Node\\Vantorr", twinCanary, true, false},
+        {L"SOFTWARE\\Vantorr\\..", makerCanary, true, false},
+        {productKey_, productKey_ + L"\\Sub", true, true},
+        {twin, twin + L"\\Sub", true, true},
+    };
+    // A key right under the machine root may be refused by the registry; that case then checks that no
+    // step creates it.
     HKEY created = nullptr;
-    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, topKey.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &created,
-                        nullptr) != ERROR_SUCCESS) {
-        GTEST_SKIP() << "this registry refuses keys right under the machine root";
+    const bool topMade = RegCreateKeyExW(HKEY_LOCAL_MACHINE, topKey.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                                         nullptr, &created, nullptr) == ERROR_SUCCESS;
+    if (created != nullptr) RegCloseKey(created);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Narrow(c.key));
+        if (c.plant) {
+            ASSERT_TRUE(qvn::WriteStringValue(L"HLM", c.survivor, L"QvCanary", L"kept", REG_SZ));
+        }
+        g_productKey = c.key;
+        const testlog::LogCapture log;
+        {
+            StartedEngine started;
+            started.control.productRegKey = c.key;
+            started.control.ProductKeyInfo(1);
+            started.control.ProductRegistryInfo();
+            EXPECT_EQ(qvn::ValueExists(L"HLM", c.key, L"RootDir"), c.owned);
+            EXPECT_EQ(qvn::ValueExists(L"HLM", c.key, L"ProductType"), c.owned);
+            started.control.ProductKeyInfo(0);
+            started.control.DeleteProductState();
+        }
+        if (c.owned) {
+            EXPECT_FALSE(Values(c.key).has_value());
+            EXPECT_TRUE(log.Lines().empty());
+            continue;
+        }
+        if (c.plant) {
+            EXPECT_TRUE(qvn::ValueExists(L"HLM", c.survivor, L"QvCanary"));
+        } else {
+            EXPECT_EQ(qvn::KeyExists(L"HLM", c.survivor), c.survivor != topKey || topMade);
+        }
+        EXPECT_TRUE(log.Mentions(c.key)) << "the refusal names the key";
     }
-    RegCloseKey(created);
-    ASSERT_TRUE(qvn::WriteStringValue(L"HLM", topKey, L"realtimeMonitorUse", L"1", REG_SZ));
-    for (const std::wstring& key : {topKey, L"\\" + topKey + L"\\", std::wstring()}) {
-        StartedEngine started;
-        started.control.productRegKey = key;
-        started.control.DeleteProductState();
-        started.control.ProductKeyInfo(0);
-    }
-    EXPECT_EQ(Values(topKey), (ValueMap{{L"realtimeMonitorUse", L"1"}}));
+    for (const std::wstring& key : {makerCanary, twinCanary, twoParts}) qvn::DeleteKey(L"HLM", key, true);
     RegDeleteKeyW(HKEY_LOCAL_MACHINE, topKey.c_str());
 }
 

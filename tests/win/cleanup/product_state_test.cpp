@@ -108,7 +108,7 @@ class ProductStateTest : public ::testing::Test {
         Copy(pathtest::BuiltModule(L"version\\qvversion.qvm"), VersionModulePath());
         Copy(pathtest::BuiltModule(L"..\\programs\\product\\QvConHost.exe"), product_ + L"\\" + kConsoleHost);
         ASSERT_EQ(PathModule::Initialize(0, product_), 1);
-        g_productKey = productKey_ = L"SOFTWARE\\QvStateTest_" + Pid();
+        g_productKey = productKey_ = L"SOFTWARE\\Vantorr\\QvStateTest_" + Pid();
         engine::SetScriptLookupForTesting(&ProductScript);
         engine::SetWorkstationVersionQueryForTesting(&FakeWorkstation);
         ConfigureProductType(1);

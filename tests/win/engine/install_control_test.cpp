@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "engine/engine_internal.h"
 #include "qvn/win/step_trace.h"
 #include "tests/win/engine/test_trace_viewer.h"
 
@@ -190,8 +192,14 @@ bool ProductScript(const wchar_t* section, const wchar_t* key, std::wstring& val
 
 // The agent product types (4 and 5) keep their agent service: it is stopped but not removed, and its
 // files stay while its firewall entries are put back. Every other type removes it.
+// The services of the script data, as the product's installation registers them.
+engine::ServiceOwnership EveryServiceIsTheProducts(const std::wstring&) {
+    return engine::ServiceOwnership::kProduct;
+}
+
 TEST_F(InstallControlTest, ServicesNamedByTheScriptAreStoppedAndRemovedInOrder) {
     engine::SetScriptLookupForTesting(&ProductScript);
+    engine::SetServiceOwnershipForTesting(&EveryServiceIsTheProducts);
     struct Case {
         std::int32_t productType;
         bool agentRemoved;
@@ -237,6 +245,47 @@ TEST_F(InstallControlTest, ServicesNamedByTheScriptAreStoppedAndRemovedInOrder) 
         EXPECT_EQ(static_cast<LONG>(control.percent), 100);
     }
     engine::SetScriptLookupForTesting(nullptr);
+    engine::SetServiceOwnershipForTesting(nullptr);
+}
+
+// Names of services that are not the product's (someone else's program, or no service at all) are
+// neither stopped nor removed, and their safe-boot entries stay.
+engine::ServiceOwnership OnlyTheRealTimeServiceIsTheProducts(const std::wstring& name) {
+    if (name == L"QvRealTime") return engine::ServiceOwnership::kProduct;
+    return name == L"QvAgentSrv" ? engine::ServiceOwnership::kNotRegistered
+                                 : engine::ServiceOwnership::kForeign;
+}
+
+TEST_F(InstallControlTest, ServicesThatAreNotTheProductsAreLeftAlone) {
+    engine::SetScriptLookupForTesting(&ProductScript);
+    engine::SetServiceOwnershipForTesting(&OnlyTheRealTimeServiceIsTheProducts);
+    TestTraceViewer viewer;
+    ASSERT_TRUE(viewer.Ready());
+    viewer.Start();
+    {
+        InstallControl control;
+        control.productType = 1;
+        control.UnInstall();
+    }
+    viewer.Stop();
+    engine::SetScriptLookupForTesting(nullptr);
+    engine::SetServiceOwnershipForTesting(nullptr);
+
+    std::vector<std::wstring> serviceLines;
+    for (const std::wstring& line : viewer.Messages()) {
+        if (line.rfind(L"Stop ", 0) == 0 || line.rfind(L"ServiceRemove", 0) == 0)
+            serviceLines.push_back(line);
+    }
+    EXPECT_THAT(serviceLines, ElementsAre(L"Stop RealTimeSrv : QvRealTime", L"Stop RealTimeSrv : Fail",
+                                          L"ServiceRemove : QvRealTime [Fail]"));
+    const auto count = [](const wchar_t* step) { return std::count(g_steps.begin(), g_steps.end(), step); };
+    EXPECT_EQ(count(L"StopAgentService"), 0);
+    EXPECT_EQ(count(L"StopUpdateService"), 0);
+    EXPECT_EQ(count(L"StopSecurityCenterHelperService"), 0);
+    EXPECT_EQ(count(L"StopRealTimeService"), 1);
+    EXPECT_EQ(count(L"EndRealTimePrograms"), 1);
+    EXPECT_EQ(count(L"ServiceRemove"), 1);
+    EXPECT_EQ(count(L"RemoveSafeBoot"), 1);
 }
 
 TEST_F(InstallControlTest, PrepareInstallRunsItsStepsInOrderWithoutTracingOrProgress) {

@@ -308,17 +308,33 @@ TEST_F(IntegrationStepsTest, FirewallCommandsQuoteTheNameAndTheProgram) {
         EXPECT_THAT(engine::FirewallCommands(item.add, item.byName, item.vista, name, item.program),
                     ElementsAreArray(item.commands));
     }
-    EXPECT_THAT(engine::FirewallCommands(false, true, true, L"Qelvo\" dir=out", present), IsEmpty());
     EXPECT_THAT(engine::FirewallCommands(true, false, true, name, present + L"\" x=\""), IsEmpty());
+
+    // netsh never gets a rule name it reads as something else: "all" is every rule, and a quotation mark
+    // ends the quoting. The removal before Vista carries no name and goes on.
+    for (const wchar_t* bad : {L"all", L"ALL", L" all ", L"", L"  ", L"Qelvo\" dir=out"}) {
+        SCOPED_TRACE(qvn::WideToUtf8(bad));
+        for (const bool add : {false, true}) {
+            for (const bool byName : {false, true}) {
+                EXPECT_THAT(engine::FirewallCommands(add, byName, true, bad, present), IsEmpty());
+            }
+        }
+        EXPECT_THAT(engine::FirewallCommands(true, false, false, bad, present), IsEmpty());
+        EXPECT_THAT(engine::FirewallCommands(false, false, false, bad, present),
+                    ElementsAre(L"firewall delete allowedprogram \"" + present + L"\""));
+    }
 }
 
-// The firewall service of this test: demand start, run by the stand-in service host.
+// The firewall service of this test: demand start, run by the stand-in service host (or the given copy of
+// it).
 class FirewallService {
   public:
-    FirewallService() {
+    explicit FirewallService(const std::wstring& program = std::wstring()) {
         SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
         const std::wstring image =
-            L"\"" + pathtest::BuiltModule(L"..\\programs\\product\\QvUpdSvc.exe") + L"\"";
+            L"\"" +
+            (program.empty() ? pathtest::BuiltModule(L"..\\programs\\product\\QvUpdSvc.exe") : program) +
+            L"\"";
         SC_HANDLE service = CreateServiceW(manager, name_.c_str(), name_.c_str(), SERVICE_ALL_ACCESS,
                                            SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
                                            image.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
@@ -355,7 +371,9 @@ class FirewallService {
     }
 
   private:
-    std::wstring name_ = L"QvIntegTestFw_" + kPid;
+    // A name of each instance's own: a service deleted by the test before may still be going away.
+    static inline int instances_ = 0;
+    std::wstring name_ = L"QvIntegTestFw_" + kPid + L"_" + std::to_wstring(++instances_);
 };
 
 
@@ -642,6 +660,17 @@ std::vector<std::wstring> ServiceEvents(const std::wstring& name) {
     return events;
 }
 
+// The number of the service's start and stop events once its latest start is in the journal: the
+// stand-in host writes its start right after it reports that it runs.
+std::size_t EventsOnceStarted(const std::wstring& name) {
+    for (int attempt = 0; attempt < 500; ++attempt) {
+        const std::vector<std::wstring> events = ServiceEvents(name);
+        if (!events.empty() && events.back() == L"ServiceStart") return events.size();
+        Sleep(10);
+    }
+    return ServiceEvents(name).size();
+}
+
 class AgentSettingsScope {
   public:
     explicit AgentSettingsScope(const std::wstring& product) : product_(product) { Clear(); }
@@ -665,11 +694,23 @@ class AgentSettingsScope {
 // "/server" with an address and two ports: the agent service is stopped before the change and started
 // after it; the ports, the machine's names and the server's department count are recorded, and with a
 // department of its own the machine gets no samples. The first request path answers.
+// The management agent's program where the product installs it: the stand-in host in the agent's folder,
+// a copy of each call's own (an earlier test's copy may still be running).
+std::wstring AgentProgram() {
+    static int copies = 0;
+    const std::wstring program =
+        L"C:\\Program Files\\" + kOwn + L"\\Agent\\QsmAgent_" + std::to_wstring(++copies) + L".exe";
+    fs::create_directories(fs::path(program).parent_path());
+    EXPECT_TRUE(CopyFileW(pathtest::BuiltModule(L"..\\programs\\product\\QvUpdSvc.exe").c_str(),
+                          program.c_str(), FALSE));
+    return program;
+}
+
 TEST_F(IntegrationStepsTest, ServerSettingRecordsTheServerAndRestartsTheAgent) {
     const AgentSettingsScope scope(*product_);
-    FirewallService agent;
+    FirewallService agent(AgentProgram());
     ASSERT_NE(ServiceStart(agent.Name()), 0u);
-    const std::size_t before = ServiceEvents(agent.Name()).size();
+    const std::size_t before = EventsOnceStarted(agent.Name());
     g_agentService = agent.Name();
     SetProductType(4);
     ServeDepartments(*product_,
@@ -683,6 +724,8 @@ TEST_F(IntegrationStepsTest, ServerSettingRecordsTheServerAndRestartsTheAgent) {
     EXPECT_EQ(ServiceEvents(agent.Name()).size(), before);
 
     control.ServerSetting(L"/server qsm.example:8080:9090 /setusername");
+    // The restarted agent writes its start once it runs.
+    EventsOnceStarted(agent.Name());
     const std::vector<std::wstring> events = ServiceEvents(agent.Name());
     EXPECT_THAT(std::vector<std::wstring>(events.begin() + static_cast<std::ptrdiff_t>(before), events.end()),
                 ElementsAre(L"ServiceStop", L"ServiceStart"));
@@ -710,9 +753,9 @@ TEST_F(IntegrationStepsTest, ServerSettingRecordsTheServerAndRestartsTheAgent) {
 // department gets the server's four samples (a missing one as an empty text).
 TEST_F(IntegrationStepsTest, ServerSettingAtInstallKeepsTheAgentRunningAndTakesTheSamples) {
     const AgentSettingsScope scope(*product_);
-    FirewallService agent;
+    FirewallService agent(AgentProgram());
     ASSERT_NE(ServiceStart(agent.Name()), 0u);
-    const std::size_t before = ServiceEvents(agent.Name()).size();
+    const std::size_t before = EventsOnceStarted(agent.Name());
     g_agentService = agent.Name();
     SetProductType(5);
     ServeDepartments(*product_,
@@ -736,6 +779,22 @@ TEST_F(IntegrationStepsTest, ServerSettingAtInstallKeepsTheAgentRunningAndTakesT
         if (call.module == L"qvhttp.qvm" && call.exportName == L"GetStringFromServer") paths.push_back(call.arguments[1]);
     }
     EXPECT_THAT(paths, ElementsAre(L"qsm/NewDepartmentInfo", L"qsm/DepartmentInfo"));
+}
+
+// An agent name that names someone else's service (its program lies outside the product's folders): the
+// server is recorded, and that service is neither stopped nor started.
+TEST_F(IntegrationStepsTest, ServerSettingLeavesSomeoneElsesServiceAlone) {
+    const AgentSettingsScope scope(*product_);
+    FirewallService foreign;
+    ASSERT_NE(ServiceStart(foreign.Name()), 0u);
+    const std::size_t before = EventsOnceStarted(foreign.Name());
+    g_agentService = foreign.Name();
+    SetProductType(4);
+    InstallControl control;
+    control.ServerSetting(L"/server qsm.example:8080:9090");
+    EXPECT_EQ(ServiceEvents(foreign.Name()).size(), before);
+    EXPECT_EQ(Store(*product_, L"agentinfo").at(L"serverIP"), L"qsm.example");
+    EXPECT_EQ(foreign.State(), static_cast<DWORD>(SERVICE_RUNNING));
 }
 
 // Nothing is recorded for the free edition, nor for a text that is not "address:port:port".

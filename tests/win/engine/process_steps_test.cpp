@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/engine_internal.h"
 #include "engine/install_control.h"
 #include "engine/service_control.h"
 #include "modules/conn_connector.h"
@@ -451,6 +452,9 @@ TEST_F(ProcessStepsTest, SecurityCenterHelperServiceIsAskedWhenItsModuleSupports
 // and the managed product types keep their agent service off the removal list.
 TEST_F(ProcessStepsTest, SequenceStopsTheNamedServicesAndKeepsTheManagedAgent) {
     engine::SetBootExecuteKeyForTesting((L"SOFTWARE\\QvProcTest_" + kPid + L"\\BootExecute").c_str());
+    // The named services count as the product's; which names are is the service steps' tests' concern.
+    engine::SetServiceOwnershipForTesting(
+        [](const std::wstring&) { return engine::ServiceOwnership::kProduct; });
     HANDLE stopEvent = CreateEventW(nullptr, TRUE, FALSE, kRealTimeStopEvent);
     ASSERT_NE(stopEvent, nullptr);
     const std::wstring agentName = L"QvProcTestAgent_" + kPid;
@@ -488,6 +492,7 @@ TEST_F(ProcessStepsTest, SequenceStopsTheNamedServicesAndKeepsTheManagedAgent) {
         EXPECT_EQ(WaitForSingleObject(stopEvent, 0), static_cast<DWORD>(WAIT_TIMEOUT));
     }
     CloseHandle(stopEvent);
+    engine::SetServiceOwnershipForTesting(nullptr);
     engine::SetBootExecuteKeyForTesting(nullptr);
     qvn::DeleteKey(L"HLM", L"SOFTWARE\\QvProcTest_" + kPid, true);
 }

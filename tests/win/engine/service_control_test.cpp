@@ -19,6 +19,7 @@
 #include "modules/string_module.h"
 #include "qvn/win/registry_tool.h"
 #include "standin_folders.h"
+#include "tests/win/log_capture.h"
 
 namespace {
 
@@ -28,12 +29,14 @@ const std::wstring kPid = std::to_wstring(GetCurrentProcessId());
 
 std::wstring ServiceHost() { return pathtest::BuiltModule(L"..\\programs\\product\\QvUpdSvc.exe"); }
 
-// A demand-start own-process service run by the stand-in host, deleted again at the end of the test.
+// A demand-start own-process service run by the stand-in host (or the given copy of it), deleted again at
+// the end of the test.
 class TestService {
   public:
-    explicit TestService(const std::wstring& tag) : name_(L"QvSvcTest_" + kPid + L"_" + tag) {
+    explicit TestService(const std::wstring& tag, const std::wstring& program = ServiceHost())
+        : name_(L"QvSvcTest_" + kPid + L"_" + tag) {
         SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-        const std::wstring image = L"\"" + ServiceHost() + L"\"";
+        const std::wstring image = L"\"" + program + L"\"";
         SC_HANDLE service =
             CreateServiceW(manager, name_.c_str(), name_.c_str(), SERVICE_ALL_ACCESS,
                            SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
@@ -488,39 +491,102 @@ TEST_F(ServiceStepsTest, DeleteBootExecuteRewritesOnlyAMultiStringThatKeepsEntri
     qvn::DeleteKey(L"HLM", L"SOFTWARE\\QvSvcTest_" + kPid, true);
 }
 
-TEST_F(ServiceStepsTest, UninstallDriverDeletesEachNamedDriversKeys) {
-    const std::wstring services = L"SYSTEM\\CurrentControlSet\\Services\\";
-    const std::wstring legacy = L"SYSTEM\\CurrentControlSet\\Enum\\Root\\LEGACY_";
-    const std::wstring realtime = L"QvSvcTestRtDrv_" + kPid;
-    const std::wstring constant = L"QvSvcTestConstDrv_" + kPid;
-    const std::wstring neighbour = L"QvSvcTestOtherDrv_" + kPid;
-    g_script[L"RealTimeSrv/REALTIME_DRV_NAME"] = realtime;
-    g_script[L"RealTimeSrv/CONSTANT_DRV_NAME"] = constant;
-    g_script[L"RealTimeSrv/FIREWALL_DRV_NAME"] = L"";
-    for (const std::wstring& name : {realtime, constant, neighbour}) {
-        ASSERT_TRUE(qvn::WriteStringValue(L"HLM", services + name + L"\\Instances\\Default", L"Altitude",
-                                          L"320000", REG_SZ));
-        ASSERT_TRUE(qvn::WriteStringValue(L"HLM", legacy + name + L"\\0000", L"Service", name, REG_SZ));
+using testlog::LogCapture;
+
+const std::wstring kServicesKey = L"SYSTEM\\CurrentControlSet\\Services\\";
+const std::wstring kLegacyKey = L"SYSTEM\\CurrentControlSet\\Enum\\Root\\LEGACY_";
+
+// The driver names of the script data select keys to take over and delete: only drivers whose file is
+// the product's (in its folders, or one of its driver files in the system's drivers folder) lose their
+// keys; every other name is left alone, its Enum\Root key with it, and the refusal is logged.
+TEST_F(ServiceStepsTest, DriverKeysGoOnlyForTheProductsOwnDrivers) {
+    const std::wstring drivers = PathModule::GetPathVariable(L"SYSTEM") + L"\\drivers";
+    enum class Key { kWithImage, kWithoutImage, kNone };
+    const struct {
+        const wchar_t* scriptKey;
+        std::wstring name;
+        Key key;
+        std::wstring image;
+        bool owned;
+    } cases[] = {
+        {L"REALTIME_DRV_NAME", L"QvSvcTestRtDrv_" + kPid, Key::kWithImage, drivers + L"\\QVRTW.SYS", true},
+        {L"CONSTANT_DRV_NAME", L"QvSvcTestConstDrv_" + kPid, Key::kWithImage,
+         L"\\??\\" + *product_ + L"\\RealtimeWatch\\qvconst_" + kPid + L".sys", true},
+        {L"FIREWALL_DRV_NAME", L"QvSvcTestFwDrv_" + kPid, Key::kWithImage, L"System32\\drivers\\tcpip.sys",
+         false},
+        {L"FIREWALLN_DRV_NAME", L"QvSvcTestFwnDrv_" + kPid, Key::kWithImage, drivers + L"\\other.sys", false},
+        {L"PROCESS_DRV_NAME", L"QvSvcTestProcDrv_" + kPid, Key::kWithoutImage, L"", false},
+        {L"FIREWALLNMP_DRV_NAME", L"QvSvcTestNmpDrv_" + kPid, Key::kNone, L"", false},
+        {L"FIREWALLWFP_DRV_NAME", L"QvSvcTestWfp_" + kPid + L"/x", Key::kNone, L"", false},
+    };
+    for (const auto& c : cases) {
+        g_script[std::wstring(L"RealTimeSrv/") + c.scriptKey] = c.name;
+        if (c.key != Key::kNone) {
+            ASSERT_TRUE(qvn::WriteStringValue(L"HLM", kServicesKey + c.name + L"\\Instances\\Default",
+                                              L"Altitude", L"320000", REG_SZ));
+        }
+        if (c.key == Key::kWithImage) {
+            ASSERT_TRUE(
+                qvn::WriteStringValue(L"HLM", kServicesKey + c.name, L"ImagePath", c.image, REG_EXPAND_SZ));
+        }
+        ASSERT_TRUE(
+            qvn::WriteStringValue(L"HLM", kLegacyKey + c.name + L"\\0000", L"Service", c.name, REG_SZ));
     }
-    InstallControl control;
-    control.UninstallDriver();
-    for (const std::wstring& name : {realtime, constant}) {
-        EXPECT_FALSE(qvn::KeyExists(L"HLM", services + name));
-        EXPECT_FALSE(qvn::KeyExists(L"HLM", legacy + name));
+    g_script[L"RealTimeSrv/REALTIME_TEMP_DRV_NAME"] = L"";
+    {
+        const LogCapture log;
+        InstallControl control;
+        control.UnloadRealtimeDriver();
+        control.UninstallDriver();
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.scriptKey, c.scriptKey + wcslen(c.scriptKey)));
+            if (c.key != Key::kNone) {
+                EXPECT_EQ(qvn::KeyExists(L"HLM", kServicesKey + c.name), !c.owned);
+            }
+            EXPECT_EQ(qvn::KeyExists(L"HLM", kLegacyKey + c.name), !c.owned);
+            if (!c.owned) {
+                EXPECT_TRUE(log.Mentions(c.name));
+            }
+        }
     }
-    EXPECT_TRUE(qvn::KeyExists(L"HLM", services + neighbour));
-    EXPECT_TRUE(qvn::KeyExists(L"HLM", legacy + neighbour));
-    qvn::DeleteKey(L"HLM", services + neighbour, true);
-    qvn::DeleteKey(L"HLM", legacy + neighbour, true);
+    // The filter manager hears only the product's driver's name.
+    EXPECT_EQ(g_unloaded, std::vector<std::wstring>{L"QvSvcTestRtDrv_" + kPid});
+    for (const auto& c : cases) {
+        if (c.key != Key::kNone) qvn::DeleteKey(L"HLM", kServicesKey + c.name, true);
+        qvn::DeleteKey(L"HLM", kLegacyKey + c.name, true);
+    }
 }
 
 TEST_F(ServiceStepsTest, UnloadRealtimeDriverUnloadsTheNamedFilterOnly) {
     InstallControl control;
     control.UnloadRealtimeDriver();
     EXPECT_TRUE(g_unloaded.empty()) << "no name, no unload";
-    g_script[L"RealTimeSrv/REALTIME_DRV_NAME"] = L"QvSvcTestRtDrv_" + kPid;
+    const std::wstring name = L"QvSvcTestRtDrv_" + kPid;
+    g_script[L"RealTimeSrv/REALTIME_DRV_NAME"] = name;
     control.UnloadRealtimeDriver();
-    EXPECT_EQ(g_unloaded, std::vector<std::wstring>{L"QvSvcTestRtDrv_" + kPid});
+    EXPECT_TRUE(g_unloaded.empty()) << "no driver of that name is registered";
+    ASSERT_TRUE(qvn::WriteStringValue(L"HLM", kServicesKey + name, L"ImagePath",
+                                      *product_ + L"\\RealtimeWatch\\qvrtw.sys", REG_EXPAND_SZ));
+    control.UnloadRealtimeDriver();
+    EXPECT_EQ(g_unloaded, std::vector<std::wstring>{name});
+    qvn::DeleteKey(L"HLM", kServicesKey + name, true);
+}
+
+// A service name of the script data that names someone else's service is never registered over: the
+// service keeps its description and gets no safe-boot entries.
+TEST_F(ServiceStepsTest, RegisterProductServicesLeavesSomeoneElsesServiceAlone) {
+    TestService foreign(L"foreign_update");
+    g_script[L"UpdateSrv/UPDATE_SERVICE_NAME"] = foreign.name();
+    WriteFile(*product_ + L"\\QvUpdSvc.exe", "image");
+    const LogCapture log;
+    InstallControl control;
+    control.RegisterProductServices();
+    const std::wstring safeBoot = L"SYSTEM\\CurrentControlSet\\Control\\SafeBoot\\";
+    EXPECT_FALSE(qvn::KeyExists(L"HLM", safeBoot + L"Minimal\\" + foreign.name()));
+    EXPECT_FALSE(qvn::KeyExists(L"HLM", safeBoot + L"Network\\" + foreign.name()));
+    EXPECT_FALSE(qvn::ValueExists(L"HLM", kServicesKey + foreign.name(), L"Description"));
+    EXPECT_TRUE(log.Mentions(foreign.name()));
+    DeleteFileW((*product_ + L"\\QvUpdSvc.exe").c_str());
 }
 
 TEST_F(ServiceStepsTest, RegisterProductServicesAddsTheUpdateServicesSafeBootEntries) {
@@ -640,15 +706,16 @@ TEST_F(ServiceStepsTest, AdjustAgentServiceMovesOnlyTheAgentsOwnFolder) {
 
 // For the ordinary product types the agent service, its user configuration and its folders go.
 TEST_F(ServiceStepsTest, AdjustAgentServiceRemovesTheAgentOfAnUnmanagedProduct) {
-    TestService service(L"agent_unmanaged");
-    g_script[L"AgentSrv/AGENT_SERVICE_NAME"] = service.name();
     const std::wstring own = L"QvSvcTest_" + kPid;
     const std::wstring userConfig = L"C:\\ProgramData\\" + own + L"\\Config\\userconfig.dat";
     const std::wstring agentData = L"C:\\ProgramData\\" + own + L"\\AgentData";
     const std::wstring agentFolder = L"C:\\Program Files\\" + own + L"\\Agent";
     WriteFile(userConfig, "user");
     WriteFile(agentData + L"\\Config\\qsmagent.dat", "agent");
-    WriteFile(agentFolder + L"\\QsmAgent.exe", "agent");
+    ASSERT_TRUE(CopyInto(ServiceHost(), agentFolder + L"\\QsmAgent.exe"));
+    // The agent runs from the agent's folder, as the product installs it.
+    TestService service(L"agent_unmanaged", agentFolder + L"\\QsmAgent.exe");
+    g_script[L"AgentSrv/AGENT_SERVICE_NAME"] = service.name();
     service.StartAndWaitRunning();
 
     InstallControl control;
