@@ -313,15 +313,19 @@ OpenVerdict AddFolderRights(VerifiedItem& item) {
     return OpenVerdict::kOpened;
 }
 
-// The entry opened for deletion, as Windows would answer with its access check (the test seam).
-OpenVerdict OpenChildForDeletion(const VerifiedItem& folder, const std::wstring& name, VerifiedItem& item) {
-    OpenVerdict verdict = OpenChild(folder, name, kDeleteAccess, item);
+// The entry opened for deletion, as Windows would answer with its access check (the test seam). An entry
+// that the listing showed as a folder is asked for the rights to walk it at once; one that has become a
+// folder since is opened again with them.
+OpenVerdict OpenChildForDeletion(const VerifiedItem& folder, const std::wstring& name, bool listedAsFolder,
+                                 VerifiedItem& item) {
+    OpenVerdict verdict =
+        OpenChild(folder, name, kDeleteAccess | (listedAsFolder ? kFolderWalkAccess : 0), item);
     if (verdict == OpenVerdict::kOpened && Hooks().refusesDeletion != nullptr &&
         Hooks().refusesDeletion(item.path)) {
         item = VerifiedItem{};
         verdict = OpenVerdict::kDenied;
     }
-    if (verdict == OpenVerdict::kOpened) verdict = AddFolderRights(item);
+    if (verdict == OpenVerdict::kOpened && !listedAsFolder) verdict = AddFolderRights(item);
     return verdict;
 }
 
@@ -363,8 +367,8 @@ OpenVerdict OpenWithTakeOver(RemovalContext& context, const VerifiedItem& limite
 // An entry of an open folder, opened for deletion; when that is refused for access and the removal may
 // take over security, through the take-over.
 OpenVerdict OpenEntry(RemovalContext& context, const VerifiedItem& folder, const std::wstring& name,
-                      VerifiedItem& item, SavedSecurityList& saved, bool mayTakeOver) {
-    OpenVerdict verdict = OpenChildForDeletion(folder, name, item);
+                      bool listedAsFolder, VerifiedItem& item, SavedSecurityList& saved, bool mayTakeOver) {
+    OpenVerdict verdict = OpenChildForDeletion(folder, name, listedAsFolder, item);
     if (verdict != OpenVerdict::kDenied || !mayTakeOver || !context.mayTakeOver ||
         !context.security.MayChangeSecurity()) {
         return verdict;
@@ -452,12 +456,13 @@ void LeaveFileToRestart(RemovalContext& context, std::vector<Frame>& stack, std:
 
 // One entry of the folder on top of the stack: a file is deleted, a folder is pushed to be emptied.
 void RemoveEntry(RemovalContext& context, std::vector<Frame>& stack, const std::wstring& name,
-                 bool recursive) {
+                 bool listedAsFolder, bool recursive) {
     const std::size_t index = stack.size() - 1;
     if (Hooks().beforeEntryOpen != nullptr) Hooks().beforeEntryOpen(stack[index].folder.path, name);
     VerifiedItem item;
     SavedSecurityList saved;
-    const OpenVerdict verdict = OpenEntry(context, stack[index].folder, name, item, saved, true);
+    const OpenVerdict verdict =
+        OpenEntry(context, stack[index].folder, name, listedAsFolder, item, saved, true);
     if (verdict == OpenVerdict::kMissing) return;
     if (IsLinkVerdict(verdict)) {
         TraceLeft(context.operation, ChildPath(stack[index].folder.path, name), verdict);
@@ -518,10 +523,12 @@ void EmptyFolderTree(RemovalContext& context, std::vector<Frame>& stack, bool re
         }
         if (frame.next < frame.entries.size()) {
             const std::wstring name = std::move(frame.entries[frame.next].name);
+            const bool listedAsFolder =
+                (frame.entries[frame.next].attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
             ++frame.next;
             if (context.exclusions != nullptr && context.exclusions->count(AsciiLowerCase(name)) != 0)
                 continue;
-            RemoveEntry(context, stack, name, recursive);
+            RemoveEntry(context, stack, name, listedAsFolder, recursive);
             // Lets other threads of the process (the progress dialog) run during long removals.
             Sleep(0);
             continue;
@@ -652,7 +659,7 @@ bool FileRemovalTool::DeleteFileOrSchedule(const std::wstring& path, bool& needs
         bool deleted = false;
         for (int attempt = 0; attempt <= kSingleFileAttempts && !deleted; ++attempt) {
             VerifiedItem entry;
-            verdict = OpenEntry(context, folder, name, entry, saved, attempt == 1);
+            verdict = OpenEntry(context, folder, name, false, entry, saved, attempt == 1);
             if (verdict == OpenVerdict::kMissing) {
                 deleted = true;
                 break;
