@@ -846,8 +846,21 @@ TEST_F(FileRemovalTest, RestartDeletionOnlyWhereNobodyElseControlsThePath) {
 }
 
 // A deep tree planted in a folder that a user owns does not exhaust the stack of the thread that removes
-// it: the walk keeps its place on the heap, one level after the other.
+// it: the walk keeps its place on the heap, one level after the other. Wine gives every thread a stack of
+// at least 1 MB whatever is asked for, so the stack the walk uses is measured too: the lowest address of
+// a local in the per-entry hook, below the thread's first frame, stays within a few pages however deep the
+// tree is (a walk that recursed once per level would use hundreds of kilobytes here).
+std::uintptr_t g_stackTop = 0;
+std::uintptr_t g_stackLowest = 0;
+void RecordStackDepth(const std::wstring&, const std::wstring&) {
+    volatile char here = 0;
+    const auto address = reinterpret_cast<std::uintptr_t>(&here);
+    if (g_stackLowest == 0 || address < g_stackLowest) g_stackLowest = address;
+}
+
 DWORD WINAPI RemoveOnSmallStack(void* parameter) {
+    volatile char top = 0;
+    g_stackTop = reinterpret_cast<std::uintptr_t>(&top);
     const auto* folder = static_cast<const std::wstring*>(parameter);
     return FileRemovalTool().DeleteFolderTree(*folder, false) ? 1 : 0;
 }
@@ -858,15 +871,21 @@ TEST_F(FileRemovalTest, ADeepTreeIsRemovedOnASmallStack) {
     for (int level = 0; level < 400; ++level) path += L"\\d";
     ASSERT_TRUE(FileRemovalTool::CreateFolderTree(path));
     ASSERT_TRUE(WriteFileText(path + L"\\f.txt", "x"));
+    g_stackTop = 0;
+    g_stackLowest = 0;
+    g_beforeEntryOpen = &RecordStackDepth;
     UniqueHandle thread{CreateThread(nullptr, 64 * 1024, &RemoveOnSmallStack,
                                      const_cast<std::wstring*>(&tree), STACK_SIZE_PARAM_IS_A_RESERVATION,
                                      nullptr)};
     ASSERT_TRUE(thread);
     ASSERT_EQ(WaitForSingleObject(thread.get(), 120000), WAIT_OBJECT_0);
+    g_beforeEntryOpen = nullptr;
     DWORD result = 0;
     ASSERT_TRUE(GetExitCodeThread(thread.get(), &result));
     EXPECT_EQ(result, 1u);
     EXPECT_FALSE(Exists(tree));
+    ASSERT_NE(g_stackLowest, 0u);
+    EXPECT_LT(g_stackTop - g_stackLowest, 32u * 1024u) << "bytes of stack used by a walk 400 levels deep";
 }
 
 // Deeper than any path can name, an entry cannot be checked by its final path: it is left and logged,
