@@ -5,7 +5,6 @@
 #include <sddl.h>
 
 #include <atomic>
-#include <cwctype>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +14,7 @@
 #include "engine/engine_internal.h"
 #include "engine/install_control.h"
 #include "modules/path_module.h"
+#include "qvn/core/install_record.h"
 #include "qvn/core/path_rules.h"
 #include "qvn/core/text_encoding.h"
 #include "qvn/win/checked_write.h"
@@ -49,10 +49,6 @@ using engine::NoteStep;
 constexpr wchar_t kInstallRecordName[] = L"unins000.dat";
 constexpr wchar_t kPathDataFileName[] = L"ptl.dat";
 constexpr DWORD kModulePathCapacity = 512;
-// GetPrivateProfileSection fills at most 31,997 characters of a 32,000-character buffer with a whole
-// section; a longer section comes back cut, and its text then has more than 31,996 characters. A cut
-// line would name another (shorter) path, so such a read counts as failed.
-constexpr std::size_t kLongestWholeSectionText = 31996;
 // The drive letters looked at for decoy folders: C: to Z:. A: and B: are floppy drives by tradition,
 // and asking for them could spin up a drive or wait for a disk.
 constexpr int kFirstDriveBit = 2;
@@ -71,51 +67,14 @@ std::wstring OwnFolder() {
     return path;
 }
 
-// Blanks of every kind around a line go, but a carriage return or line feed is part of the text.
-bool IsTrimmedBlank(wchar_t c) { return c != L'\r' && c != L'\n' && std::iswspace(c) != 0; }
-
 // One install record section as its lines, in file order, each trimmed of blanks at both ends. Nothing
 // when the section cannot be read, is empty, or was too long to be read whole.
 std::optional<std::vector<std::wstring>> ReadRecordSection(qvn::FileRemovalTool& tool,
                                                            const std::wstring& record,
                                                            const wchar_t* section) {
     std::wstring text;
-    if (!tool.ReadProfileSection(record, section, text) || text.size() > kLongestWholeSectionText) {
-        return std::nullopt;
-    }
-    std::vector<std::wstring> lines;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t end = text.find(L'\n', start);
-        if (end == std::wstring::npos) end = text.size();
-        std::size_t first = start;
-        std::size_t last = end;
-        while (first < last && IsTrimmedBlank(text[first])) ++first;
-        while (last > first && IsTrimmedBlank(text[last - 1])) --last;
-        lines.push_back(text.substr(first, last - first));
-        start = end + 1;
-    }
-    return lines;
-}
-
-// The record's lines are paths relative to a base folder. Only a path that stays strictly below that
-// base is ever removed: an empty line, a rooted path or a ".." would otherwise turn the removal on the
-// base folder itself or on folders that are not the product's.
-bool LiesBelow(const std::wstring& base, const std::wstring& path) {
-    const std::optional<std::wstring> canonicalBase = qvn::CanonicalFolderPath(base);
-    const std::optional<std::wstring> canonicalPath = qvn::CanonicalFolderPath(path);
-    if (!canonicalBase || !canonicalPath) return false;
-    const std::wstring prefix = canonicalBase->back() == L'\\' ? *canonicalBase : *canonicalBase + L"\\";
-    return canonicalPath->size() > prefix.size() &&
-           qvn::EqualsIgnoreAsciiCase(std::wstring_view(*canonicalPath).substr(0, prefix.size()), prefix);
-}
-
-// The composed path of one record line, or nothing when it must not be touched. Paths of four characters
-// or fewer are never removed, so that no malformed line can reach a drive root.
-std::optional<std::wstring> RecordPath(const std::wstring& base, const std::wstring& line) {
-    std::wstring path = base + L"\\" + line;
-    if (path.size() <= 4 || !LiesBelow(base, path)) return std::nullopt;
-    return path;
+    if (!tool.ReadProfileSection(record, section, text)) return std::nullopt;
+    return qvn::InstallRecordLines(text);
 }
 
 // Whether an empty folder may be taken away: never a drive or share root, nor one of the system's own
@@ -303,10 +262,11 @@ void InstallControl::DeleteProductFile() noexcept {
         percent = 80;
         if (const auto folders = ReadRecordSection(tool, record, L"Folder")) {
             for (const std::wstring& line : *folders) {
-                if (const auto path = RecordPath(ownFolder, line)) (void)tool.DeleteFolderTree(*path, true);
+                if (const auto path = qvn::InstallRecordPath(ownFolder, line))
+                    (void)tool.DeleteFolderTree(*path, true);
                 const std::optional<std::wstring> dataFolder = ProductDataFolder();
                 if (!dataFolder) return;
-                if (const auto path = RecordPath(*dataFolder, line)) {
+                if (const auto path = qvn::InstallRecordPath(*dataFolder, line)) {
                     (void)tool.DeleteFolderTree(*path, true, &keptFiles);
                 }
             }
@@ -342,10 +302,10 @@ void InstallControl::DeleteProductFile() noexcept {
         const auto files = ReadRecordSection(tool, record, L"File");
         if (!files) return;
         for (const std::wstring& line : *files) {
-            if (const auto path = RecordPath(ownFolder, line)) DeleteRecordFile(tool, *path);
+            if (const auto path = qvn::InstallRecordPath(ownFolder, line)) DeleteRecordFile(tool, *path);
             const std::optional<std::wstring> dataFolder = ProductDataFolder();
             if (!dataFolder) return;
-            if (const auto path = RecordPath(*dataFolder, line)) DeleteRecordFile(tool, *path);
+            if (const auto path = qvn::InstallRecordPath(*dataFolder, line)) DeleteRecordFile(tool, *path);
         }
     } catch (...) {
         // Only a failed allocation gets here; what was not removed stays, and the sequence goes on.
@@ -480,7 +440,8 @@ void InstallControl::CopyFolderTree(const std::wstring& source, const std::wstri
         const std::optional<std::wstring> canonicalSource = qvn::CanonicalFolderPath(source);
         const std::optional<std::wstring> canonicalTarget = qvn::CanonicalFolderPath(target);
         if (canonicalSource && canonicalTarget &&
-            (qvn::EqualsIgnoreAsciiCase(*canonicalSource, *canonicalTarget) || LiesBelow(source, target))) {
+            (qvn::EqualsIgnoreAsciiCase(*canonicalSource, *canonicalTarget) ||
+             qvn::PathLiesBelow(source, target))) {
             return;
         }
         qvn::FileRemovalTool::CreateFolderTree(target);

@@ -141,6 +141,15 @@ std::optional<std::wstring> CanonicalFolderPath(std::wstring_view path) {
     return canonical;
 }
 
+bool PathLiesBelow(std::wstring_view base, std::wstring_view path) {
+    const std::optional<std::wstring> canonicalBase = CanonicalFolderPath(base);
+    const std::optional<std::wstring> canonicalPath = CanonicalFolderPath(path);
+    if (!canonicalBase || !canonicalPath) return false;
+    const std::wstring prefix = canonicalBase->back() == L'\\' ? *canonicalBase : *canonicalBase + L"\\";
+    return canonicalPath->size() > prefix.size() &&
+           EqualsIgnoreAsciiCase(std::wstring_view(*canonicalPath).substr(0, prefix.size()), prefix);
+}
+
 const wchar_t* FolderRemovalVerdictName(FolderRemovalVerdict verdict) noexcept {
     switch (verdict) {
         case FolderRemovalVerdict::kAllowed:

@@ -50,6 +50,10 @@ inline constexpr std::uint32_t kAttributeVirtual = 0x10000;
 // paths ("X:\...") and share paths ("\\server\share\...") are understood; anything else is nullopt.
 [[nodiscard]] std::optional<std::wstring> CanonicalFolderPath(std::wstring_view path);
 
+// Whether the path lies strictly below the base folder, both written canonically (ASCII letter case
+// ignored). False when either is not understood, and for the base itself.
+[[nodiscard]] bool PathLiesBelow(std::wstring_view base, std::wstring_view path);
+
 enum class FolderRemovalVerdict {
     kAllowed,
     kUnrecognised,  // not a drive or share path: nobody can tell what it reaches
