@@ -1,11 +1,11 @@
 #include "modules/global_data.h"
 
-#include <cstring>
 #include <cwchar>
 #include <string>
 
 #include "modules/path_module.h"
 #include "modules/script_module.h"
+#include "qvn/core/global_block.h"
 #include "qvn/core/string_crypt_tool.h"
 #include "qvn/core/text_encoding.h"
 #include "qvn/win/memory_buffer.h"
@@ -68,35 +68,14 @@ std::wstring FullPath(const std::wstring& path) {
 
 }  // namespace
 
+static_assert(kGlobalProductFolderChars <= qvn::kGlobalFieldMaxChars &&
+              kGlobalTracePathChars <= qvn::kGlobalFieldMaxChars);
+
 std::wstring ReadGlobalField(const void* block, std::size_t blockBytes, std::size_t offset,
                              std::size_t chars) noexcept {
-    try {
-        if (block == nullptr || offset > blockBytes || chars > (blockBytes - offset) / sizeof(wchar_t)) {
-            return std::wstring();
-        }
-        wchar_t field[kGlobalProductFolderChars] = {};
-        if (chars > kGlobalProductFolderChars) chars = kGlobalProductFolderChars;
-        // Copied out first: another process may change the block while it is read.
-        std::memcpy(field, static_cast<const unsigned char*>(block) + offset, chars * sizeof(wchar_t));
-        std::size_t length = 0;
-        while (length < chars && field[length] != L'\0') ++length;
-        std::wstring text;
-        if (length == 0 || !qvn::StringCryptToolW().Decode(std::wstring_view(field, length), text)) {
-            return std::wstring();
-        }
-        // The decipherer turns malformed hex (a cut or foreign field) into some text rather than failing;
-        // only a field that is exactly the enciphered form of what it gave is taken.
-        std::wstring again;
-        if (!qvn::StringCryptToolW().Encode(text, again) || again.size() != length ||
-            !qvn::EqualsIgnoreAsciiCase(again, std::wstring_view(field, length))) {
-            return std::wstring();
-        }
-        const std::size_t end = text.find(L'\0');
-        if (end != std::wstring::npos) text.resize(end);
-        return text;
-    } catch (...) {
-        return std::wstring();
-    }
+    if (block == nullptr) return std::wstring();
+    return qvn::ReadGlobalBlockField(qvn::ByteSpan(static_cast<const std::uint8_t*>(block), blockBytes),
+                                     offset, chars);
 }
 
 HRESULT GlobalData::Open() noexcept {

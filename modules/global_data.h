@@ -50,8 +50,8 @@ class GlobalData {
     std::wstring unusedText_;
 };
 
-// The deciphered text of one field of a block: read only inside the field (a field without a terminator
-// is cut at its end), empty unless it is exactly the enciphered form of a text. Exposed for tests.
+// The deciphered text of one field of a block (qvn::ReadGlobalBlockField over the block's bytes; empty
+// for no block). Exposed for tests.
 std::wstring ReadGlobalField(const void* block, std::size_t blockBytes, std::size_t offset,
                              std::size_t chars) noexcept;
 
