@@ -103,10 +103,6 @@ bool MergeServiceAccess(PACL currentAcl, const std::vector<ServiceAccessEntry>& 
 // system's. Call only while no wait runs.
 void SetServiceWaitSeamsForTesting(DWORD (*tickCount)(), void (*sleep)(DWORD milliseconds)) noexcept;
 
-// The boot-execute list without the entries that name the file (letter case ignored): the other entries
-// in their order, separated by line feeds. False when no entry is left.
-bool RemoveBootExecuteEntries(const std::wstring& text, const std::wstring& fileName, std::wstring& kept);
-
 // Seams for tests of the driver and boot-execute steps: the key (below HKLM) that holds "BootExecute"
 // instead of the Session Manager's, and a stand-in for the filter manager's FilterUnload. Null restores
 // the real ones; the key text must outlive its use. Call only while no step runs.

@@ -10,6 +10,7 @@
 #include "modules/elam_control_loader.h"
 #include "modules/path_module.h"
 #include "modules/string_module.h"
+#include "qvn/core/boot_execute.h"
 #include "qvn/core/text_encoding.h"
 #include "qvn/win/checked_write.h"
 #include "qvn/win/file_removal.h"
@@ -80,25 +81,6 @@ void TakeOverAndDeleteKey(const std::wstring& key) noexcept {
 void SetBootExecuteKeyForTesting(const wchar_t* subKey) noexcept { g_bootExecuteKey = subKey; }
 void SetFilterUnloadForTesting(FilterUnloadFunction unload) noexcept { g_filterUnload = unload; }
 
-bool RemoveBootExecuteEntries(const std::wstring& text, const std::wstring& fileName, std::wstring& kept) {
-    const std::wstring lowerName = qvn::AsciiLowerCase(fileName);
-    std::vector<std::wstring> entries;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t end = text.find(L'\n', start);
-        entries.push_back(text.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start));
-        if (end == std::wstring::npos) break;
-        start = end + 1;
-    }
-    kept.clear();
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (qvn::AsciiLowerCase(entries[i]).find(lowerName) != std::wstring::npos) continue;
-        kept += entries[i];
-        if (i + 1 < entries.size()) kept += L'\n';
-    }
-    return !kept.empty();
-}
-
 }  // namespace engine
 
 void InstallControl::DeleteBootExecute() noexcept {
@@ -114,7 +96,7 @@ void InstallControl::DeleteBootExecute() noexcept {
         // A list that would be left empty is kept as it is: the system's own check at start-up lives in
         // the same list, and an empty value is never written over it.
         std::wstring kept;
-        if (engine::RemoveBootExecuteEntries(text, fileName, kept)) {
+        if (qvn::RemoveBootExecuteEntries(text, fileName, kept)) {
             qvn::WriteStringValue(L"HLM", key, L"BootExecute", kept, REG_MULTI_SZ);
         }
     } catch (...) {
