@@ -9,22 +9,7 @@
 #include "qvn/core/boot_execute.h"
 #include "qvn/core/registry_text.h"
 #include "qvn/core/text_encoding.h"
-
-namespace {
-
-std::vector<std::wstring> NonEmptyPieces(const std::wstring& text) {
-    std::vector<std::wstring> pieces;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t end = text.find(L'\n', start);
-        if (end == std::wstring::npos) end = text.size();
-        if (end > start) pieces.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return pieces;
-}
-
-}  // namespace
+#include "text_pieces.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 1) return 0;
@@ -40,13 +25,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::vector<std::wstring> expected;
     const std::wstring lowerName = qvn::AsciiLowerCase(name);
-    for (const std::wstring& entry : NonEmptyPieces(list)) {
+    for (const std::wstring& entry : fuzz::NonEmptyPieces(list)) {
         if (qvn::AsciiLowerCase(entry).find(lowerName) == std::wstring::npos) expected.push_back(entry);
     }
-    if (NonEmptyPieces(kept) != expected) std::abort();
+    if (fuzz::NonEmptyPieces(kept) != expected) std::abort();
     if (!anyLeft) return 0;
     const std::wstring written = qvn::TextToMultiStringData(kept);
     if (written.size() < 2 || written.back() != L'\0' || written[written.size() - 2] != L'\0') std::abort();
-    if (NonEmptyPieces(qvn::MultiStringDataToText(written)) != expected) std::abort();
+    if (fuzz::NonEmptyPieces(qvn::MultiStringDataToText(written)) != expected) std::abort();
     return 0;
 }

@@ -10,25 +10,7 @@
 
 #include "qvn/core/registry_text.h"
 #include "qvn/core/text_encoding.h"
-
-namespace {
-
-std::wstring NonEmptyLines(std::wstring_view text) {
-    std::wstring joined;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t end = text.find(L'\n', start);
-        if (end == std::wstring_view::npos) end = text.size();
-        if (end > start) {
-            if (!joined.empty()) joined += L'\n';
-            joined.append(text.substr(start, end - start));
-        }
-        start = end + 1;
-    }
-    return joined;
-}
-
-}  // namespace
+#include "text_pieces.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // The value's data as the registry holds it: UTF-16LE units.
@@ -50,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // A NUL inside a line would end the list early: only text without one is held to reading back.
         if (source->find(L'\0') != std::wstring::npos) continue;
         if (written.size() > 2 && written.find(std::wstring(2, L'\0')) != written.size() - 2) std::abort();
-        if (qvn::MultiStringDataToText(written) != NonEmptyLines(*source)) std::abort();
+        if (fuzz::NonEmptyPieces(qvn::MultiStringDataToText(written)) != fuzz::NonEmptyPieces(*source))
+            std::abort();
     }
 
     const std::vector<std::wstring> paths = qvn::SubKeyPathsFromRoot(units);
