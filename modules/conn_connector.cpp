@@ -6,8 +6,7 @@
 
 #include "modules/module_token.h"
 #include "modules/path_module.h"
-#include "qvn/core/serialize_tool.h"
-#include "qvn/core/text_encoding.h"
+#include "qvn/core/service_request.h"
 #include "qvn/win/sync_object.h"
 
 namespace {
@@ -35,9 +34,6 @@ qvn::SyncObjectEx& ConnectorLock() {
     static qvn::SyncObjectEx lock;
     return lock;
 }
-
-// The key under which a request carries the service's name.
-constexpr wchar_t kServiceNameKey[] = L"ServiceName";
 
 }  // namespace
 
@@ -129,14 +125,8 @@ int ServiceRequestChannel::Connect(std::int32_t targetType) noexcept {
 
 bool ServiceRequestChannel::Request(const std::wstring& serviceName) noexcept {
     try {
-        qvn::SerializeToolEx request;
-        const qvn::Bytes name = qvn::WideToUtf16Le(serviceName);
-        if (!request.SetValue(name.data(), static_cast<std::uint32_t>(name.size()), qvn::kSerializeText,
-                              kServiceNameKey)) {
-            return false;
-        }
         qvn::Bytes message;
-        if (!request.Serialize(message, qvn::kSerializePlain)) return false;
+        if (!qvn::BuildServiceRequest(serviceName, message)) return false;
         if (connector_.SendToModuleType(targetType_, connmsg::kServiceRequest, message.data(),
                                         static_cast<std::int32_t>(message.size())) != 1) {
             return false;
@@ -147,9 +137,9 @@ bool ServiceRequestChannel::Request(const std::wstring& serviceName) noexcept {
         std::string answer;
         if (!connector_.Receive(answerMessage, senderType, answer)) return false;
         if (answerMessage != connmsg::kServiceRequest) return false;
-        qvn::SerializeToolEx content;
         const qvn::Bytes bytes(answer.begin(), answer.end());
-        return content.Deserialize(bytes, qvn::kSerializePlain) == qvn::kSerializeOk;
+        std::int32_t result = 0;
+        return qvn::ReadServiceAnswer(bytes, result);
     } catch (...) {
         return false;
     }

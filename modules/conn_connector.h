@@ -85,8 +85,8 @@ class ServiceRequestChannel {
 
     // Loads the connector with own module type 0; on success keeps the target type and returns 1.
     int Connect(std::int32_t targetType) noexcept;
-    // Sends the serialised name as message 16 and, when it was taken, waits for the answer. True when the
-    // answer came back as message 16 and its content reads as a serialised message.
+    // Sends the request for the name (service_request.h) as message 16 and, when it was taken, waits for
+    // the answer. True when the answer came back as message 16 holding the service's number.
     bool Request(const std::wstring& serviceName) noexcept;
     // Message 14 without data.
     int Notify() noexcept;

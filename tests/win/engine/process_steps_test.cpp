@@ -21,6 +21,8 @@
 #include "engine/service_control.h"
 #include "modules/conn_connector.h"
 #include "modules/path_module.h"
+#include "qvn/core/serialize_tool.h"
+#include "qvn/core/service_request.h"
 #include "qvn/core/text_encoding.h"
 #include "qvn/win/registry_tool.h"
 #include "qvn/win/step_trace.h"
@@ -382,15 +384,16 @@ TEST_F(ProcessStepsTest, StopMessagesReachTheirReceiversThroughTheConnectionModu
     EXPECT_EQ(OwnCalls(mark, L"UnInitialize").size(), 1u);
 }
 
-// The service request channel: the name goes out serialised as message 16 and the answer comes back
-// through Accept and Recv; the notification follows without data.
+// The service request channel: the name goes out serialised as message 16, the stand-in module reads it
+// with its own strict reader and hands the receiver's enciphered answer back through Accept and Recv; the
+// notification follows without data.
 TEST_F(ProcessStepsTest, ServiceRequestChannelSendsTheNameAndReadsTheAnswer) {
     auto helper = StartReceiver(L"QvReceiver.exe", kWsType);
     const std::size_t mark = pathtest::JournalMark();
     ServiceRequestChannel& channel = ServiceRequestChannel::Instance();
     ASSERT_EQ(channel.Connect(kWsType), 1);
     EXPECT_EQ(channel.TargetType(), kWsType);
-    EXPECT_TRUE(channel.Request(L"QvTestWscHelperSrv"));
+    EXPECT_TRUE(channel.Request(L"QvTestWscHelperSrv \u00e9"));
     EXPECT_TRUE(helper->Ended());
     EXPECT_EQ(channel.Notify(), 0);
     channel.Disconnect();
@@ -404,15 +407,65 @@ TEST_F(ProcessStepsTest, ServiceRequestChannelSendsTheNameAndReadsTheAnswer) {
     for (const testkit::JournalEntry& entry : pathtest::JournalSince(mark)) {
         if (entry.module == L"qvconn.qvm") exports.push_back(entry.exportName);
     }
-    EXPECT_THAT(exports, ElementsAre(L"Initialize", L"SendToModuleType", L"Accept", L"Recv", L"Recv",
-                                     L"SendToModuleType", L"UnInitialize", L"Initialize", L"SendToModuleType",
-                                     L"UnInitialize"));
+    EXPECT_THAT(exports, ElementsAre(L"Initialize", L"SendToModuleType", L"ServiceRequest", L"Accept",
+                                     L"Recv", L"Recv", L"SendToModuleType", L"UnInitialize", L"Initialize",
+                                     L"SendToModuleType", L"UnInitialize"));
+    const std::vector<testkit::JournalEntry> requests = OwnCalls(mark, L"ServiceRequest");
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_THAT(requests[0].arguments,
+                ElementsAre(std::to_wstring(kWsType), std::wstring(L"QvTestWscHelperSrv \u00e9")));
     const std::vector<testkit::JournalEntry> sends = OwnCalls(mark, L"SendToModuleType");
     ASSERT_EQ(sends.size(), 3u);
     EXPECT_EQ(sends[0].arguments[4], L"16");
     EXPECT_NE(sends[0].arguments[5], L"0");
     EXPECT_EQ(sends[1].arguments[4], L"14");
     EXPECT_EQ(sends[1].arguments[5], L"0");
+}
+
+// The stand-in module takes only what the product's services read: a request in another shape, or a
+// stop message that carries data, is refused before it reaches the receiver, which keeps waiting.
+TEST_F(ProcessStepsTest, ConnectionModuleRefusesMessagesOfAnotherShape) {
+    auto helper = StartReceiver(L"QvReceiver.exe", kWsType);
+    ConnModConnector connector;
+    ASSERT_EQ(connector.Load(0), 1);
+    const std::size_t mark = pathtest::JournalMark();
+
+    qvn::SerializeToolEx named;
+    const qvn::Bytes name = qvn::WideToUtf16Le(L"QvTestWscHelperSrv");
+    ASSERT_TRUE(named.SetValue(name.data(), static_cast<std::uint32_t>(name.size()), qvn::kSerializeText,
+                               L"ServiceName"));
+    qvn::SerializeToolEx enciphered;
+    ASSERT_TRUE(
+        enciphered.SetValue(name.data(), static_cast<std::uint32_t>(name.size()), qvn::kSerializeText, L""));
+    struct Case {
+        const char* what;
+        const qvn::SerializeToolEx* message;
+        int mode;
+    };
+    const Case cases[] = {{"the name under a key", &named, qvn::kSerializePlain},
+                          {"an enciphered request", &enciphered, qvn::kSerializeBlock}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        qvn::Bytes bytes;
+        ASSERT_TRUE(c.message->Serialize(bytes, c.mode));
+        EXPECT_EQ(connector.SendToModuleType(kWsType, connmsg::kServiceRequest, bytes.data(),
+                                             static_cast<std::int32_t>(bytes.size())),
+                  0);
+    }
+    const std::uint8_t stray[4] = {1, 2, 3, 4};
+    EXPECT_EQ(connector.SendToModuleType(kWsType, connmsg::kServiceNotify, stray, 4), 0);
+    EXPECT_EQ(connector.SendToModuleType(kWsType, connmsg::kServiceRequest, nullptr, 0), 0);
+    EXPECT_TRUE(helper->Running());
+    EXPECT_EQ(OwnCalls(mark, L"Refused").size(), 4u);
+    EXPECT_THAT(OwnCalls(mark, L"ServiceRequest"), IsEmpty());
+    // The request as the product makes it gets through.
+    qvn::Bytes request;
+    ASSERT_TRUE(qvn::BuildServiceRequest(L"QvTestWscHelperSrv", request));
+    EXPECT_EQ(connector.SendToModuleType(kWsType, connmsg::kServiceRequest, request.data(),
+                                         static_cast<std::int32_t>(request.size())),
+              1);
+    EXPECT_TRUE(helper->Ended());
+    connector.Unload();
 }
 
 // The Security Center helper's service is asked to let go through the request channel, but only when the
