@@ -9,6 +9,7 @@
 // It always ends with 0 once its options are understood: what it cannot read becomes an error item of
 // that kind, so a half-removed machine still gives a complete picture.
 #include <windows.h>
+#include <lm.h>
 #include <objbase.h>
 
 #include <algorithm>
@@ -51,6 +52,21 @@ std::string KindJson(const char* name, const ItemList& items) {
     return json + "]";
 }
 
+// The version that the machine's workstation query reports to a program that declares no compatibility
+// with newer Windows versions, as the uninstaller does ("major.minor"; empty when the query fails). The
+// uninstaller's Windows 10 steps go by its major version.
+std::wstring WorkstationVersion() {
+    WKSTA_INFO_100* info = nullptr;
+    if (NetWkstaGetInfo(nullptr, 100, reinterpret_cast<LPBYTE*>(&info)) != NERR_Success || info == nullptr) {
+        if (info != nullptr) NetApiBufferFree(info);
+        return std::wstring();
+    }
+    const std::wstring version =
+        std::to_wstring(info->wki100_ver_major) + L"." + std::to_wstring(info->wki100_ver_minor);
+    NetApiBufferFree(info);
+    return version;
+}
+
 std::string FactsJson(const inventory::ProductFacts& facts) {
     inventory::JsonObject object;
     object.Text("productFolder", facts.productFolder)
@@ -61,6 +77,7 @@ std::string FactsJson(const inventory::ProductFacts& facts) {
         .Text("installIni", facts.installIniSource)
         .Text("scriptData", facts.scriptSource)
         .Text("pathTable", facts.pathTableSource)
+        .Text("workstationVersion", WorkstationVersion())
         .TextList("problems", facts.problems);
     return object.Json();
 }

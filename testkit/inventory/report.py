@@ -133,6 +133,31 @@ def product_type(*documents):
     return 0
 
 
+# The steps that run only on Windows 10 and later, which the uninstaller recognises by the workstation
+# query's major version.
+WINDOWS10_ONLY = ("the early-launch driver's set-up and the Security Center helper's protected service "
+                  "(at install)")
+
+
+def workstation_major(*documents):
+    """The major version the machine's workstation query reports (None when no inventory knows it)."""
+    for document in documents:
+        version = document.get("facts", {}).get("workstationVersion") or ""
+        head = version.split(".")[0]
+        if head.isdigit():
+            return int(head), version
+    return None, ""
+
+
+def not_run_here(*documents):
+    """Lines for the steps that this machine gives no occasion to run."""
+    major, version = workstation_major(*documents)
+    if major is None or major >= 10:
+        return []
+    return [f"not run: {WINDOWS10_ONLY} -- not run here: Windows 10 only, and Wine answers the "
+            f"workstation query with the version it presents to the program ({version})"]
+
+
 def print_facts(document):
     facts = document.get("facts", {})
     if not facts:
@@ -141,6 +166,8 @@ def print_facts(document):
     print(f"Product type:   {facts.get('productType', 0)}")
     for problem in facts.get("problems", []):
         print(f"Problem: {problem}")
+    for line in not_run_here(document):
+        print(line)
 
 
 def show(path, capabilities):
@@ -236,6 +263,8 @@ def diff(before_path, after_path, capabilities):
             print(f"  ERROR: {error}")
     journal = len(items(after, "journal")) - len(items(before, "journal"))
     print(f"\n== journal: {max(journal, 0)} new lines ==")
+    for line in not_run_here(after, before):
+        print(f"\n{line}")
     print(f"\nTotal: {total_removed} removed, {total_remaining} remain, {total_added} new")
     return 0
 

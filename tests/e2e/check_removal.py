@@ -99,6 +99,12 @@ def load(path):
         return json.load(f)
 
 
+def workstation_major(inventory):
+    """The major version that the machine's workstation query reports, or None."""
+    head = (inventory.get("facts", {}).get("workstationVersion") or "").split(".")[0]
+    return int(head) if head.isdigit() else None
+
+
 def item_text(kind, item):
     """A stable identity of an inventory item, for comparing inventories."""
     if kind == "files" or kind == "shortcuts":
@@ -331,15 +337,24 @@ def main():
         commands = [a[0] for m, e, a in install_calls if m == "qvconhost.exe" and e == "Command" and a]
         check.expect([c for c in commands if "WSC" in c] == ["/deleteWSC", "/createWSC" + suffix],
                      "journal: the install's Security Center commands were %s" % commands)
-        check.expect(any(m == "qvelamctl.dll" and e == "Install" and len(a) == 2
-                         and a[1].lower() == PRODUCT_FOLDER.lower() + "\\realtimewatch\\qvelam.sys"
-                         for m, e, a in install_calls),
-                     "journal: the install did not set up the early-launch driver")
-        check.expect(any(m == "qvwsc140.qvm" and e == "InstallProtectedService"
-                         and a[:2] == ["QvTestWscHelperSrv", "Qelvo Security Center Helper"]
-                         and len(a) == 4 and a[3].lower() == PRODUCT_FOLDER.lower() + "\\qvwssvc.exe"
-                         for m, e, a in install_calls),
-                     "journal: the install did not register the helper's protected service")
+        # The early-launch driver and the helper's protected service are set up only on Windows 10 and
+        # later, which the uninstaller learns from the workstation query; the sandbox's Wine answers it
+        # with the version it presents to a program that declares no newer Windows (6.2).
+        major = workstation_major(installed)
+        check.expect(major is not None, "installed: the inventory does not know the workstation's version")
+        windows10 = major is not None and major >= 10
+        elam_set_up = any(m == "qvelamctl.dll" and e == "Install" and len(a) == 2
+                          and a[1].lower() == PRODUCT_FOLDER.lower() + "\\realtimewatch\\qvelam.sys"
+                          for m, e, a in install_calls)
+        check.expect(elam_set_up == windows10, "journal: the install %s the early-launch driver on %s"
+                     % ("set up" if elam_set_up else "did not set up", installed["facts"].get("workstationVersion")))
+        protected = any(m == "qvwsc140.qvm" and e == "InstallProtectedService"
+                        and a[:2] == ["QvTestWscHelperSrv", "Qelvo Security Center Helper"]
+                        and len(a) == 4 and a[3].lower() == PRODUCT_FOLDER.lower() + "\\qvwssvc.exe"
+                        for m, e, a in install_calls)
+        check.expect(protected == windows10, "journal: the install %s the helper's protected service on %s"
+                     % ("registered" if protected else "did not register",
+                        installed["facts"].get("workstationVersion")))
         commands = [a[0] for m, e, a in removal_calls if m == "qvconhost.exe" and e == "Command" and a]
         check.expect(commands == ["/deleteWSC" + suffix],
                      "journal: the removal's console host commands were %s" % commands)

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -228,11 +229,30 @@ TEST_F(IntegrationStepsTest, FirewallModuleRemovalCallsItsThreeExportsInOrder) {
     EXPECT_THAT(Calls(), IsEmpty());
 }
 
-// On Windows 10 and later the install preparation installs the early-launch driver through its control
-// library and registers the helper's service as protected; earlier systems get neither.
+// The workstation's version as the query seam reports it.
+DWORD g_workstationMajor = 0;
+bool FakeWorkstation(DWORD& major, DWORD& minor) {
+    major = g_workstationMajor;
+    minor = 0;
+    return true;
+}
+
+// On Windows 10 and later (as the workstation query reports it) the install preparation installs the
+// early-launch driver through its control library and registers the helper's service as protected;
+// earlier systems get neither. Wine answers the query with the version it presents to the program,
+// which is 6.2 for a program that declares no newer Windows, so only the seam shows Windows 10 here.
 TEST_F(IntegrationStepsTest, EarlyLaunchDriverAndProtectedServiceAreSetUpOnWindows10) {
-    InstallControl control;
-    control.isWindows10OrLater = 1;
+    engine::SetWorkstationVersionQueryForTesting(&FakeWorkstation);
+    const auto versionFacts = [](DWORD major) {
+        g_workstationMajor = major;
+        engine::ResetWorkstationVersionForTesting();
+        auto control = std::make_unique<InstallControl>();
+        control->LoadProductInfo();
+        return control;
+    };
+    std::unique_ptr<InstallControl> windows10 = versionFacts(10);
+    InstallControl& control = *windows10;
+    mark_ = pathtest::JournalMark();
     control.EarlyLaunchAndProtectedService();
     std::vector<Call> calls = Calls();
     ASSERT_THAT(calls, SizeIs(3));
@@ -256,10 +276,15 @@ TEST_F(IntegrationStepsTest, EarlyLaunchDriverAndProtectedServiceAreSetUpOnWindo
         EXPECT_EQ(calls[1].exportName, L"InstallProtectedService");
     }
 
-    mark_ = pathtest::JournalMark();
-    control.isWindows10OrLater = 0;
-    control.EarlyLaunchAndProtectedService();
-    EXPECT_THAT(Calls(), IsEmpty());
+    for (const DWORD major : {6u, 5u}) {
+        SCOPED_TRACE(major);
+        std::unique_ptr<InstallControl> older = versionFacts(major);
+        mark_ = pathtest::JournalMark();
+        older->EarlyLaunchAndProtectedService();
+        EXPECT_THAT(Calls(), IsEmpty());
+    }
+    engine::SetWorkstationVersionQueryForTesting(nullptr);
+    engine::ResetWorkstationVersionForTesting();
 }
 
 // The driver removal step takes the early-launch driver out through the control library's removal.
