@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cwchar>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/engine_internal.h"
@@ -24,17 +25,17 @@ constexpr int kServiceAttempts = 30;
 constexpr int kCurrentProfileAttempts = 5;
 constexpr long kProtocolTcp = 6;
 constexpr const wchar_t* kRemoteControlPrograms[] = {L"\\client\\rc40app.exe", L"\\client\\rcmgrmon.exe",
-                                                      L"\\client\\rcmgrsvc.exe", L"\\viewer\\rclogmgr.exe",
-                                                      L"\\viewer\\rcviewer.exe"};
+                                                     L"\\client\\rcmgrsvc.exe", L"\\viewer\\rclogmgr.exe",
+                                                     L"\\viewer\\rcviewer.exe"};
 
 template <typename Interface>
 HRESULT CreateFirewallObject(REFCLSID classId, REFIID interfaceId, Interface** object) noexcept {
     *object = nullptr;
     void* created = nullptr;
     const engine::FirewallObjectFactory factory = g_factory.load();
-    const HRESULT result = factory != nullptr
-                               ? factory(classId, interfaceId, &created)
-                               : CoCreateInstance(classId, nullptr, CLSCTX_INPROC_SERVER, interfaceId, &created);
+    const HRESULT result =
+        factory != nullptr ? factory(classId, interfaceId, &created)
+                           : CoCreateInstance(classId, nullptr, CLSCTX_INPROC_SERVER, interfaceId, &created);
     if (SUCCEEDED(result)) *object = static_cast<Interface*>(created);
     return result;
 }
@@ -107,6 +108,10 @@ void SetFirewallObjectFactoryForTesting(FirewallObjectFactory factory) noexcept 
 
 }  // namespace engine
 
+WindowsFirewallRuleObject::WindowsFirewallRuleObject(std::int32_t productType,
+                                                     std::wstring productName) noexcept
+    : productType_(productType), givenFacts_(true), productName_(std::move(productName)) {}
+
 WindowsFirewallRuleObject::~WindowsFirewallRuleObject() {
     Release();
     config_.Unload();
@@ -147,12 +152,14 @@ int WindowsFirewallRuleObject::Initialize() noexcept {
     const qvn::WindowsVersionFacts& facts = qvn::WindowsVersion();
     if (facts.isWinXpOrLater == 0) return 1;
 
-    config_.Load();
-    config_.CallLoadConfig(std::wstring());
-    int type = productType_;
-    config_.GetConfigInt(L"qelvoProductType", type);
-    productType_ = type;
-    config_.Unload();
+    if (!givenFacts_) {
+        config_.Load();
+        config_.CallLoadConfig(std::wstring());
+        int type = productType_;
+        config_.GetConfigInt(L"qelvoProductType", type);
+        productType_ = type;
+        config_.Unload();
+    }
 
     HRESULT result = CoInitializeSecurity(nullptr, -1, nullptr, nullptr, RPC_C_AUTHN_LEVEL_DEFAULT,
                                           RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_NONE, nullptr);
@@ -202,7 +209,8 @@ std::vector<std::wstring> WindowsFirewallRuleObject::ProgramList() const {
         std::wstring remoteControl;
         if (PathModule::GetFolderPath2(L"PROGRAM_FILES", L"RIROZIRORU_MODULE_FOLDER", remoteControl, 1) &&
             !remoteControl.empty()) {
-            for (const wchar_t* program : kRemoteControlPrograms) candidates.push_back(remoteControl + program);
+            for (const wchar_t* program : kRemoteControlPrograms)
+                candidates.push_back(remoteControl + program);
         }
     }
     std::vector<std::wstring> programs;
@@ -217,7 +225,8 @@ int WindowsFirewallRuleObject::RuleOperation(bool add) noexcept {
     if (PrepareFirewallService() == 0) return 0;
     if (!IsReady() && Initialize() == 0) return 0;
     try {
-        const std::wstring name = engine::ScriptString(L"CommonData", L"PRODUCT_NAME");
+        const std::wstring name =
+            givenFacts_ ? productName_ : engine::ScriptString(L"CommonData", L"PRODUCT_NAME");
         for (const std::wstring& program : ProgramList()) {
             if (SetOrRemoveRule(name, program, add) == 0) return 0;
         }
@@ -306,8 +315,8 @@ HRESULT WindowsFirewallRuleObject::RuleForDirection(const std::wstring& name, co
     }
 }
 
-HRESULT WindowsFirewallRuleObject::AuthorisedApplication(const std::wstring& name, const std::wstring& program,
-                                                         bool add) noexcept {
+HRESULT WindowsFirewallRuleObject::AuthorisedApplication(const std::wstring& name,
+                                                         const std::wstring& program, bool add) noexcept {
     try {
         ComPointer<INetFwAuthorizedApplications> applications;
         HRESULT result = currentProfile_->get_AuthorizedApplications(applications.Out());
@@ -317,8 +326,8 @@ HRESULT WindowsFirewallRuleObject::AuthorisedApplication(const std::wstring& nam
         const bool found = SUCCEEDED(applications->Item(image.Get(), existing.Out())) && existing;
         if (add && !found) {
             ComPointer<INetFwAuthorizedApplication> application;
-            result = CreateFirewallObject(__uuidof(NetFwAuthorizedApplication), __uuidof(INetFwAuthorizedApplication),
-                                          application.Out());
+            result = CreateFirewallObject(__uuidof(NetFwAuthorizedApplication),
+                                          __uuidof(INetFwAuthorizedApplication), application.Out());
             if (FAILED(result)) return result;
             const Text applicationName(name);
             application->put_ProcessImageFileName(image.Get());
@@ -334,11 +343,7 @@ HRESULT WindowsFirewallRuleObject::AuthorisedApplication(const std::wstring& nam
 
 // The managed installations' rules: at install (removed first, then added, so that a repair leaves one
 // set) and after a removal that keeps the management agent.
-void InstallControl::WindowsFirewallRule(int add) noexcept {
+void InstallControl::WindowsFirewallRule(WindowsFirewallRuleObject& rules, int add) noexcept {
     NoteStep(add != 0 ? L"WindowsFirewallRule(1)" : L"WindowsFirewallRule(0)");
-    try {
-        WindowsFirewallRuleObject rules;
-        (void)rules.RuleOperation(add != 0);
-    } catch (...) {
-    }
+    (void)rules.RuleOperation(add != 0);
 }

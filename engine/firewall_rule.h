@@ -23,7 +23,13 @@ void SetFirewallObjectFactoryForTesting(FirewallObjectFactory factory) noexcept;
 
 class WindowsFirewallRuleObject {
   public:
+    // Reads the product type through the configuration module and the rules' name from the script data
+    // when it first needs them.
     WindowsFirewallRuleObject() noexcept = default;
+    // Takes the product type and the product name that the sequence has already read, while the
+    // product's configuration was still there: after the removal of the product's files neither can be
+    // read again.
+    WindowsFirewallRuleObject(std::int32_t productType, std::wstring productName) noexcept;
     // Releases the firewall's interfaces, and COM when this object started it for the thread.
     ~WindowsFirewallRuleObject();
     WindowsFirewallRuleObject(const WindowsFirewallRuleObject&) = delete;
@@ -38,8 +44,8 @@ class WindowsFirewallRuleObject {
     // Waits for the firewall service to run, starting it when it is stopped: 1 when it runs; 0 when it is
     // missing, set to start on demand or disabled, or not running after 30 attempts a second apart.
     int PrepareFirewallService() noexcept;
-    // Reads the product type, sets up COM security and reaches the firewall: 1 when ready (or before
-    // Windows XP, where the object stays not ready), 0 on failure.
+    // Reads the product type (unless it was given), sets up COM security and reaches the firewall: 1 when
+    // ready (or before Windows XP, where the object stays not ready), 0 on failure.
     int Initialize() noexcept;
     // The programs that get rules: those of the list that exist.
     std::vector<std::wstring> ProgramList() const;
@@ -60,6 +66,9 @@ class WindowsFirewallRuleObject {
     std::uint32_t ready_ = 0;
     long profiles_ = 0x7FFFFFFF;
     std::int32_t productType_ = 0;
+    // Set when the product type and name were given at construction.
+    bool givenFacts_ = false;
+    std::wstring productName_;
     ConfigConnector config_;
     INetFwMgr* manager_ = nullptr;
     INetFwPolicy* localPolicy_ = nullptr;

@@ -1,6 +1,7 @@
 #include "engine/install_control.h"
 
 #include "engine/engine_internal.h"
+#include "engine/firewall_rule.h"
 
 #include <lm.h>
 
@@ -226,8 +227,10 @@ void InstallControl::UnInstall() noexcept {
     UnloadConfig();
     percent = 60;
 
-    // The Windows Firewall rule object that step 30 uses for the agent product types is built here by
-    // later work, with its own configuration connector; until then step 30 calls the pending rule step.
+    // The rule object that gives a kept management agent its firewall rules back at the end is made now,
+    // with the product type and name that LoadProductInfo read: by then the product's configuration and
+    // script modules are deleted with its files.
+    WindowsFirewallRuleObject firewallRules(productType, productName);
 
     StepLine(L"unInstallWinFirewall");
     WindowsFirewallEntries(0, 1);
@@ -261,7 +264,7 @@ void InstallControl::UnInstall() noexcept {
     if (!engine::IsAgentProductType(productType)) {
         DeleteAgentSrvFile();
     } else if (qvn::WindowsVersion().isWinXpOrLater != 0) {
-        WindowsFirewallRule(1);
+        WindowsFirewallRule(firewallRules, 1);
     } else {
         WindowsFirewallEntries(1, 0);
     }
@@ -294,9 +297,10 @@ void InstallControl::PrepareInstall(const std::wstring& commandLine) noexcept {
 
     // The rules are removed first and added again, so that a repair leaves exactly one set.
     if (qvn::WindowsVersion().isWinXpOrLater != 0) {
-        WindowsFirewallRule(0);
+        WindowsFirewallRuleObject rules(productType, productName);
+        WindowsFirewallRule(rules, 0);
         engine::PauseMs(100);
-        WindowsFirewallRule(1);
+        WindowsFirewallRule(rules, 1);
     } else {
         WindowsFirewallEntries(0, 1);
         engine::PauseMs(100);
@@ -382,5 +386,3 @@ void InstallControl::UnloadConfig() noexcept {
     NoteStep(L"UnloadConfig");
     config.Unload();
 }
-
-

@@ -12,6 +12,8 @@
 #include "modules/conn_connector.h"
 #include "modules/pm_connector.h"
 
+class WindowsFirewallRuleObject;
+
 namespace engine {
 
 // The object's own view of the product's script data. Each section is read through ScriptModule when it
@@ -133,7 +135,8 @@ class InstallControl {
     void DeleteRunInfo() noexcept;
     void UnloadConfig() noexcept;
     void WindowsFirewallEntries(int add, int byName) noexcept;
-    void WindowsFirewallRule(int add) noexcept;
+    // The rule object's rule operation; one object serves a whole sequence.
+    void WindowsFirewallRule(WindowsFirewallRuleObject& rules, int add) noexcept;
     void UnloadRealtimeDriver() noexcept;
     std::uint32_t ServiceRemove(const std::wstring& name) noexcept;
     void RemoveSafeBoot(const std::wstring& name) noexcept;

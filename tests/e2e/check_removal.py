@@ -27,8 +27,7 @@ DRIVERS = ["QvTestRealTimeDrv", "QvTestFirewallDrv", "QvTestFirewallNDrv", "QvTe
 
 
 def expected_trace(product_type):
-    """The step lines of one silent removal, in order, as the sequence writes them today. A step whose
-    real work is not built yet reports Fail; when its work lands, its line here changes with it."""
+    """The step lines of one silent removal, in order, with the outcomes the sandbox gives them."""
     agent_kept = product_type in (4, 5)
     lines = [
         "IsParentValidate [Success]",
@@ -52,7 +51,7 @@ def expected_trace(product_type):
         "Stop RealTimeSrv : QvTestRealTimeSrv",
         "Stop RealTimeSrv : Success",
         # The real-time program has ended on its message: no forced end. The Security Center helper
-        # service's request is not made yet; it is stopped when its service is removed.
+        # service's request writes no line of its own.
         "unInstallSecurityCenter",
         # Every service program has ended by now: the second pass finds nothing to end.
         "KillAllProcess(ALL)",

@@ -140,7 +140,8 @@ class IntegrationStepsTest : public ::testing::Test {
     }
 
     static void Copy(const std::wstring& source, const std::wstring& target) {
-        ASSERT_TRUE(CopyFileW(source.c_str(), target.c_str(), FALSE)) << "missing " << qvn::WideToUtf8(source);
+        ASSERT_TRUE(CopyFileW(source.c_str(), target.c_str(), FALSE))
+            << "missing " << qvn::WideToUtf8(source);
     }
     static std::wstring InProduct(const std::wstring& name) { return *product_ + L"\\" + name; }
 
@@ -262,7 +263,8 @@ TEST_F(IntegrationStepsTest, EarlyLaunchDriverAndProtectedServiceAreSetUpOnWindo
     EXPECT_EQ(calls[1].arguments[0].size(), 36u) << "the module token";
     EXPECT_EQ(calls[1].arguments[1], InProduct(L"RealtimeWatch\\qvelam.sys"));
     // No string module in this product folder: the texts are empty.
-    EXPECT_EQ(calls[2], (Call{L"qvwsc140.qvm", L"InstallProtectedService",
+    EXPECT_EQ(calls[2], (Call{L"qvwsc140.qvm",
+                              L"InstallProtectedService",
                               {kHelperService, L"", L"", InProduct(L"QvWsSvc.exe")}}));
 
     // Without the driver file the library is asked for its interface, and nothing is installed.
@@ -316,15 +318,26 @@ TEST_F(IntegrationStepsTest, FirewallCommandsQuoteTheNameAndTheProgram) {
     const std::vector<Case> cases = {
         {false, false, false, present, {L"firewall delete allowedprogram \"" + present + L"\""}},
         {false, true, true, present, {L"advfirewall firewall delete rule name=\"Qelvo Test\""}},
-        {false, false, true, present,
+        {false,
+         false,
+         true,
+         present,
          {L"advfirewall firewall delete rule name=\"Qelvo Test\" program=\"" + present + L"\""}},
-        {true, false, true, present,
-         {L"advfirewall firewall add rule dir=in action=allow name=\"Qelvo Test\" program=\"" + present + L"\"",
-          L"advfirewall firewall add rule dir=out action=allow name=\"Qelvo Test\" program=\"" + present + L"\""}},
+        {true,
+         false,
+         true,
+         present,
+         {L"advfirewall firewall add rule dir=in action=allow name=\"Qelvo Test\" program=\"" + present +
+              L"\"",
+          L"advfirewall firewall add rule dir=out action=allow name=\"Qelvo Test\" program=\"" + present +
+              L"\""}},
         {true, false, false, present, {L"firewall add allowedprogram \"" + present + L"\" Qelvo Test"}},
         {true, false, true, missing, {}},
         {true, false, false, missing, {}},
-        {false, false, true, missing,
+        {false,
+         false,
+         true,
+         missing,
          {L"advfirewall firewall delete rule name=\"Qelvo Test\" program=\"" + missing + L"\""}},
     };
     for (const Case& item : cases) {
@@ -360,9 +373,10 @@ class FirewallService {
             L"\"" +
             (program.empty() ? pathtest::BuiltModule(L"..\\programs\\product\\QvUpdSvc.exe") : program) +
             L"\"";
-        SC_HANDLE service = CreateServiceW(manager, name_.c_str(), name_.c_str(), SERVICE_ALL_ACCESS,
-                                           SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
-                                           image.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
+        SC_HANDLE service =
+            CreateServiceW(manager, name_.c_str(), name_.c_str(), SERVICE_ALL_ACCESS,
+                           SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
+                           image.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
         EXPECT_NE(service, nullptr) << "CreateServiceW failed: " << GetLastError();
         if (service != nullptr) CloseServiceHandle(service);
         CloseServiceHandle(manager);
@@ -401,7 +415,6 @@ class FirewallService {
     std::wstring name_ = L"QvIntegTestFw_" + kPid + L"_" + std::to_wstring(++instances_);
 };
 
-
 std::vector<std::wstring> NetshCommands(const std::vector<Call>& calls) {
     std::vector<std::wstring> commands;
     for (const Call& call : calls) {
@@ -422,8 +435,9 @@ TEST_F(IntegrationStepsTest, FirewallEntriesRemovalByNameRunsNetshOnceWithTheSer
     control.productType = 4;
     control.WindowsFirewallEntries(0, 1);
 
-    EXPECT_THAT(NetshCommands(Calls()),
-                ElementsAre(std::wstring(L"advfirewall firewall delete rule name=\"") + kProductName + L"\""));
+    EXPECT_THAT(
+        NetshCommands(Calls()),
+        ElementsAre(std::wstring(L"advfirewall firewall delete rule name=\"") + kProductName + L"\""));
     // The service ran for netsh: the stand-in host, started by the service manager, journals its start and
     // its stop in the machine's journal under the service's name.
     std::vector<std::wstring> serviceCalls;
@@ -477,8 +491,8 @@ TEST_F(IntegrationStepsTest, FirewallEntriesAdditionCoversTheAgentsProgramsThatE
     mark_ = pathtest::JournalMark();
     control.productType = 1;
     control.WindowsFirewallEntries(1, 0);
-    EXPECT_THAT(NetshCommands(Calls()), ElementsAreArray(std::vector<std::wstring>(expected.begin(),
-                                                                                   expected.begin() + 2)));
+    EXPECT_THAT(NetshCommands(Calls()),
+                ElementsAreArray(std::vector<std::wstring>(expected.begin(), expected.begin() + 2)));
 }
 
 // Without netsh nothing runs, and the firewall service is still put back as it was.
@@ -519,7 +533,8 @@ BOOL WINAPI WindowsXp(LPOSVERSIONINFOW info) {
 
 // The programs of a managed installation that exist in this test: the update service, the agent and one
 // remote-control program.
-std::vector<std::wstring> PlantManagedPrograms(const std::wstring& updateService, const std::wstring& agentFolder,
+std::vector<std::wstring> PlantManagedPrograms(const std::wstring& updateService,
+                                               const std::wstring& agentFolder,
                                                const std::wstring& remoteFolder) {
     fs::create_directories(fs::path(agentFolder));
     fs::create_directories(fs::path(remoteFolder + L"\\client"));
@@ -657,14 +672,74 @@ TEST_F(IntegrationStepsTest, FirewallRuleObjectUsesAuthorisedApplicationsOnWindo
     EXPECT_EQ(fakefw::Firewall().liveObjects, 0);
 }
 
+// A removal that keeps the management agent gives the agent its firewall rules back at its end, after
+// the product's files (the configuration module among them) are gone: the rule object takes the product
+// type that the sequence read at its start. A product folder of its own, with only the path and
+// configuration modules, is removed by the whole sequence; every folder outside it is this test's own.
+TEST_F(IntegrationStepsTest, RemovalGivesTheKeptAgentItsFirewallRulesAfterTheFilesAreGone) {
+    FirewallService service;
+    ASSERT_NE(ServiceStart(service.Name()), 0u);
+    const FakeFirewallScope firewall;
+    std::vector<std::wstring> agentPrograms =
+        PlantManagedPrograms(InProduct(L"QvUpdSvc.exe"), AgentFolder(), RemoteFolder());
+    agentPrograms.erase(agentPrograms.begin());
+    std::vector<std::pair<std::wstring, long>> expected;
+    for (const std::wstring& program : agentPrograms) {
+        expected.emplace_back(program, NET_FW_RULE_DIR_IN);
+        expected.emplace_back(program, NET_FW_RULE_DIR_OUT);
+    }
+    for (const int productType : {4, 5}) {
+        SCOPED_TRACE(productType);
+        fakefw::Firewall() = fakefw::State{};
+        const std::wstring product = pathtest::StageVariant(L"full");
+        fs::create_directories(fs::path(product + L"\\Util"));
+        fs::create_directories(fs::path(product + L"\\Config"));
+        Copy(pathtest::BuiltModule(L"config\\full\\qvconfig.qvm"), product + L"\\Util\\qvconfig.qvm");
+        std::ofstream(fs::path(product + L"\\Config\\qvconfig_config.dat"), std::ios::binary)
+            << "qelvoProductType=" << productType << "\r\n";
+        std::ofstream(fs::path(product + L"\\QvUpdSvc.exe")) << "program";
+        std::ofstream data(fs::path(product + L"\\ptl.dat"), std::ios::binary | std::ios::app);
+        const std::string own = qvn::WideToUtf8(kOwn);
+        data << "\r\n[windows]\r\nSYSTEM=35," << own << "\\System32\r\n[subfolders]\r\nQSM_FOLDER=" << own
+             << "\\Agent\r\nRIROZIRORU_MODULE_FOLDER=" << own << "\\Remote\r\nLOG_FOLDER=" << own
+             << "\\Data\\Log\r\nAPPCONFIG_FOLDER=" << own << "\\Data\\Config\r\nAPPDATA_FOLDER=" << own
+             << "\\Data\r\nAPP_QSMCONFIG_FOLDER=" << own << "\\AgentData\\Config\r\nAPP_QSM_FOLDER=" << own
+             << "\\AgentData\r\nUPDATE_FOLDER=" << own << "\\Data\\Update\r\n";
+        data.close();
+        // The install record beside the uninstaller names what the removal deletes.
+        std::ofstream(fs::path(product + L"\\unins000.dat"), std::ios::binary)
+            << "[Folder]\r\nUtil\r\n[File]\r\nQvUpdSvc.exe\r\n";
+        const std::wstring uninstaller = product + L"\\unins000.exe";
+        engine::SetOwnModulePathForTesting(uninstaller.c_str());
+        pathtest::UnloadPathModuleCompletely();
+        ASSERT_NE(PathModule::Initialize(0, product), 0);
+        {
+            InstallControl control;
+            control.UnInstall();
+            EXPECT_EQ(control.productType, productType);
+        }
+        engine::SetOwnModulePathForTesting(nullptr);
+        pathtest::UnloadPathModuleCompletely();
+        EXPECT_FALSE(fs::exists(fs::path(product + L"\\Util\\qvconfig.qvm"))) << "the removal kept its files";
+        EXPECT_FALSE(fs::exists(fs::path(product + L"\\QvUpdSvc.exe")));
+
+        std::vector<std::pair<std::wstring, long>> added;
+        for (const fakefw::Rule& rule : fakefw::Firewall().rules) {
+            added.emplace_back(rule.application, rule.direction);
+            EXPECT_EQ(rule.name, kProductName);
+        }
+        EXPECT_THAT(added, ElementsAreArray(expected));
+    }
+    ASSERT_NE(PathModule::Initialize(0, *product_), 0);
+}
+
 // The configuration module's stores of this product: one NAME=VALUE a line.
 std::map<std::wstring, std::wstring> Store(const std::wstring& product, const wchar_t* store) {
     std::ifstream file(fs::path(product + L"\\Config\\qvconfig_" + store + L".dat"), std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     std::map<std::wstring, std::wstring> values;
-    testkit::ForEachNameValueLine(bytes, [&values](std::wstring name, const std::wstring& value) {
-        values[std::move(name)] = value;
-    });
+    testkit::ForEachNameValueLine(
+        bytes, [&values](std::wstring name, const std::wstring& value) { values[std::move(name)] = value; });
     return values;
 }
 
@@ -767,10 +842,11 @@ TEST_F(IntegrationStepsTest, ServerSettingRecordsTheServerAndRestartsTheAgent) {
 
     std::vector<std::vector<std::wstring>> requests;
     for (const Call& call : Calls()) {
-        if (call.module == L"qvhttp.qvm" && call.exportName == L"GetStringFromServer") requests.push_back(call.arguments);
+        if (call.module == L"qvhttp.qvm" && call.exportName == L"GetStringFromServer")
+            requests.push_back(call.arguments);
     }
-    EXPECT_THAT(requests, ElementsAre(ElementsAre(L"qsm.example", L"qsm/NewDepartmentInfo", L"8080", L"1", L"0",
-                                                  L"2", L"2", L"0", L"1")));
+    EXPECT_THAT(requests, ElementsAre(ElementsAre(L"qsm.example", L"qsm/NewDepartmentInfo", L"8080", L"1",
+                                                  L"0", L"2", L"2", L"0", L"1")));
 }
 
 // Within the install preparation ("/install", no "/server") the values are recorded without touching the
@@ -783,9 +859,10 @@ TEST_F(IntegrationStepsTest, ServerSettingAtInstallKeepsTheAgentRunningAndTakesT
     const std::size_t before = EventsOnceStarted(agent.Name());
     g_agentService = agent.Name();
     SetProductType(5);
-    ServeDepartments(*product_,
-                     "qsm/DepartmentInfo=<department_step_count>2</department_step_count><department_1>Sales"
-                     "</department_1><department_2>Research</department_2><department_4>Support</department_4>\r\n");
+    ServeDepartments(
+        *product_,
+        "qsm/DepartmentInfo=<department_step_count>2</department_step_count><department_1>Sales"
+        "</department_1><department_2>Research</department_2><department_4>Support</department_4>\r\n");
     InstallControl control;
     control.productType = 5;
     control.ServerSetting(L"/install /verysilent qsm.example:80:81");
@@ -801,7 +878,8 @@ TEST_F(IntegrationStepsTest, ServerSettingAtInstallKeepsTheAgentRunningAndTakesT
     EXPECT_EQ(userInfo.at(L"postNameSample_4"), L"Support");
     std::vector<std::wstring> paths;
     for (const Call& call : Calls()) {
-        if (call.module == L"qvhttp.qvm" && call.exportName == L"GetStringFromServer") paths.push_back(call.arguments[1]);
+        if (call.module == L"qvhttp.qvm" && call.exportName == L"GetStringFromServer")
+            paths.push_back(call.arguments[1]);
     }
     EXPECT_THAT(paths, ElementsAre(L"qsm/NewDepartmentInfo", L"qsm/DepartmentInfo"));
 }
