@@ -28,9 +28,12 @@ inline constexpr std::size_t kLongestWholeSectionText = 31996;
 [[nodiscard]] std::optional<std::vector<std::wstring>> InstallRecordLines(std::wstring_view sectionText);
 
 // The path of one record line below the base folder (base + "\" + line), or nothing when it must not be
-// touched: a path of four characters or fewer (no malformed line may reach a drive root), or one that
-// does not lie strictly below the base once written canonically (an empty line, ".." or a rooted path
-// would otherwise turn the removal on the base itself or on folders that are not the product's).
+// touched: a path of four characters or fewer (no malformed line may reach a drive root); one that does
+// not lie strictly below the base once written canonically (an empty line, ".." or a rooted path would
+// otherwise turn the removal on the base itself or on folders that are not the product's); or one with a
+// name that Windows does not read as written (a name ending in a dot or a space, which Windows trims
+// differently from the canonical form, so that "..\Qelvo \x" would leave the base; a device name as the
+// last name, such as "CON" or "nul.txt").
 [[nodiscard]] std::optional<std::wstring> InstallRecordPath(std::wstring_view base, std::wstring_view line);
 
 }  // namespace qvn

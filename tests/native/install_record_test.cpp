@@ -54,6 +54,20 @@ TEST(InstallRecordTest, OnlyPathsStrictlyBelowTheBaseAreRemoved) {
         {L"\\\\server\\share", true},  // read below the base: doubled separators count as one
         {L"..\\..\\..\\Windows", false},
         {L"Bin/../../..", false},
+        // Windows keeps the blank and all but one dot of a name inside a path, so these name folders
+        // beside the base; a device name is no file of the base at all.
+        {L"Bin\\..\\..\\Qelvo \\x", false},
+        {L"Bin\\..\\..\\Qelvo..\\x", false},
+        {L"...\\x", false},
+        {L"x.", false},
+        {L"Bin\\CON", false},
+        {L"nul.txt", false},
+        {L"Com1 .log", false},
+        {L"LPT\x00B9", false},
+        {L"aux\\x", true},
+        {L"CONSOLE", true},
+        {L"COM10", true},
+        {L"Bin.ext\\x.dll", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(std::wstring(c.line)));
