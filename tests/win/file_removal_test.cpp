@@ -995,18 +995,19 @@ TEST_F(FileRemovalTest, ProtectedFoldersAreRefusedWhateverPathLeadsThere) {
             shortName,
             folder + (rest.empty() ? L"" : L"\\sub\\.."),
         };
-        const std::vector<std::wstring> before = Listing(folder);
-        ASSERT_FALSE(before.empty()) << folder;
+        // Other tests run beside this one and add and remove their own entries in these folders, so
+        // what must survive is a file of ours planted in each, not the folder's whole listing.
+        const std::wstring sentinel = folder + L"\\qvtest_sentinel_" + std::to_wstring(GetCurrentProcessId());
+        ASSERT_TRUE(WriteFileText(sentinel, "keep")) << sentinel;
+        ASSERT_FALSE(Listing(folder).empty()) << folder;
         for (const std::wstring& path : disguises) {
             if (path.empty()) continue;
             EXPECT_FALSE(tool_.DeleteFolderTree(path, false)) << path;
             EXPECT_FALSE(tool_.DeleteFolderContents(path, false, false, nullptr, true)) << path;
             EXPECT_FALSE(tool_.DeleteFolderContents(path, true, false, nullptr, false)) << path;
         }
-        const std::vector<std::wstring> after = Listing(folder);
-        for (const std::wstring& entry : before) {
-            EXPECT_NE(std::find(after.begin(), after.end(), entry), after.end()) << folder << "\\" << entry;
-        }
+        EXPECT_NE(GetFileAttributesW(sentinel.c_str()), INVALID_FILE_ATTRIBUTES) << sentinel;
+        DeleteFileW(sentinel.c_str());
     }
     // The folder that holds every profile is refused too, and a folder of ours beside them is not.
     EXPECT_FALSE(tool_.DeleteFolderTree(users + L"\\..\\" + users.substr(3), false));
