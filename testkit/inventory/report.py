@@ -72,7 +72,8 @@ def identity(kind, item):
     if kind == "services":
         return item.get("name", "").lower()
     if kind == "firewall":
-        return (item.get("place", "").lower(), item.get("name", "").lower())
+        # A rule is known by what it says: one that was deleted and made again under a new id is the same.
+        return (item.get("place", "").lower(), json.dumps(item.get("data"), ensure_ascii=False).lower())
     if kind == "pending":
         return (item.get("source", "").lower(), item.get("target", "").lower())
     if kind == "processes":

@@ -20,6 +20,10 @@ PRODUCT_FOLDER = "C:\\Program Files\\Qelvo"
 PRODUCT_KEY = "SOFTWARE\\Vantorr\\Qelvo"
 # The class key of the product's own file extension (EXT_NAME of the script data).
 EXTENSION_KEY = "HKCR\\.qvtest"
+# The firewall rules' name (PRODUCT_NAME of the script data) and the programs that get rules.
+FIREWALL_NAME = "Qelvo Anti-Malware Test"
+UPDATE_PROGRAM = PRODUCT_FOLDER + "\\QvUpdSvc.exe"
+AGENT_PROGRAM = "C:\\Program Files\\Qelvo QSM\\QsmAgent.exe"
 SERVICES = ["QvTestAgentSrv", "QvTestUpdateSrv", "QvTestRealTimeSrv", "QvTestWscHelperSrv"]
 # The driver list of the script data, in the order the driver step removes their keys.
 DRIVERS = ["QvTestRealTimeDrv", "QvTestFirewallDrv", "QvTestFirewallNDrv", "QvTestFirewallNmpDrv",
@@ -151,6 +155,69 @@ def holds_kept(kind, item, items, product_type):
                for other in items)
 
 
+def firewall_entries(inventory):
+    """The firewall entries of the inventory as (direction, program in lower case, name): a rule's
+    direction is "In" or "Out"; an authorised application (Windows XP) has "allowed"."""
+    entries = []
+    for item in inventory.get("firewall", []):
+        data = item.get("data")
+        if not isinstance(data, str):
+            continue
+        if data.startswith("v2."):
+            fields = {}
+            for field in data.split("|")[1:]:
+                key, _, value = field.partition("=")
+                fields.setdefault(key, value)
+            entries.append((fields.get("Dir"), fields.get("App", "").lower(), fields.get("Name")))
+        else:
+            entries.append(("allowed", item.get("name", "").lower(), data.rsplit(":", 1)[-1]))
+    return entries
+
+
+def check_firewall(check, installed, removed, restarted, product_type, firewall_state, firewall_after):
+    """The install let the update service (and for the managed types the agent) through the firewall in
+    both directions, through the firewall's COM objects; the removal deleted every rule of the product's
+    name with one netsh command and, for the managed types, gave the agent it keeps its rules back; the
+    firewall service was put back as it was."""
+    def rules(programs):
+        return sorted((direction, program.lower(), FIREWALL_NAME) for program in programs
+                      for direction in ("In", "Out"))
+    agent = [AGENT_PROGRAM] if product_type in (4, 5) else []
+    expected = rules([UPDATE_PROGRAM] + agent)
+    check.expect(sorted(firewall_entries(installed)) == expected,
+                 "installed: firewall entries %s, expected %s" % (sorted(firewall_entries(installed)), expected))
+    expected = rules(agent)
+    check.expect(sorted(firewall_entries(restarted)) == expected,
+                 "firewall: after the removal and the restart %s, expected %s"
+                 % (sorted(firewall_entries(restarted)), expected))
+
+    # The removal's own lines: from the removal tool's start to the end of the removal (the restart starts
+    # the firewall service again when it starts by itself).
+    journal = removed.get("journal", [])
+    starts = [index for index, item in enumerate(journal)
+              if item.get("module") == "RmQelvo_x64.exe" and item.get("export") == "Start"]
+    removal_journal = journal[starts[-1]:] if starts else []
+    commands = [item.get("args", []) for item in removal_journal
+                if item.get("module") == "netsh.exe" and item.get("export") == "Command"]
+    wanted = [['advfirewall firewall delete rule name="%s"' % FIREWALL_NAME, "0"]]
+    check.expect(commands == wanted, "journal: the removal's netsh commands were %s, expected %s" % (commands, wanted))
+    service = [(item.get("export"), item.get("args", [])[:1]) for item in removal_journal
+               if item.get("module", "").lower() == "qvtestfwsvc.exe"
+               and item.get("export") in ("ServiceStart", "ServiceStop")]
+    if firewall_state == "running":
+        check.expect(not service, "journal: the firewall service was started or stopped: %s" % service)
+    else:
+        # Stopped (or disabled) before the removal: started for netsh, then stopped again.
+        check.expect([export for export, _ in service] == ["ServiceStart", "ServiceStop"],
+                     "journal: the firewall service was not started and stopped again for netsh: %s" % service)
+    if firewall_after is not None:
+        start = {"running": "auto", "stopped": "auto", "demand": "demand", "disabled": "disabled"}[firewall_state]
+        state = "running" if firewall_state == "running" else "stopped"
+        check.expect("start=%s state=%s" % (start, state) in firewall_after,
+                     "firewall service after the removal: %r, expected start=%s state=%s"
+                     % (firewall_after.strip(), start, state))
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--product-type", type=int, required=True)
@@ -158,6 +225,9 @@ def main():
     parser.add_argument("--capabilities", required=True)
     parser.add_argument("--interactive", action="store_true",
                         help="the removal went through the dialog and its popups")
+    parser.add_argument("--firewall-state", default="running",
+                        choices=("running", "stopped", "demand", "disabled"),
+                        help="the firewall service's state before the removal")
     args = parser.parse_args()
     product_type = args.product_type
     sandbox = args.sandbox
@@ -366,9 +436,15 @@ def main():
         check.expect(any(m == "qvwsc140.qvm" and e == "IsSupportedOS" for m, e, a in removal_calls),
                      "journal: the removal did not ask the Security Center helper module")
 
+    if built.get("integration", False):
+        after_path = os.path.join(sandbox, "firewall-after.txt")
+        firewall_after = open(after_path, encoding="utf-8").read() if os.path.exists(after_path) else None
+        check_firewall(check, installed, removed, restarted, product_type, args.firewall_state, firewall_after)
+
     # Everything of a built capability is gone after the restart, apart from what is kept on purpose;
-    # what no built capability removes is still there.
-    for kind in ("files", "registry", "services", "shortcuts", "firewall"):
+    # what no built capability removes is still there. (The firewall's entries are checked above: a rule
+    # made again has a new id.)
+    for kind in ("files", "registry", "services", "shortcuts"):
         before = installed.get(kind, [])
         after = {item_text(kind, item) for item in restarted.get(kind, [])}
         for item in before:

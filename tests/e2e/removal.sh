@@ -3,17 +3,28 @@
 # the canaries, remove with the real uninstaller, restart, and check the step trace, the call journal,
 # the inventory before and after, and the canaries.
 #
-#   removal.sh SOURCE_DIR BUILD_DIR PRODUCT_TYPE [interactive]
+#   removal.sh SOURCE_DIR BUILD_DIR PRODUCT_TYPE [interactive] [firewall=STATE]
 #
 # With "interactive" the removal goes through the dialog: the skin module's confirmation is answered yes
-# and the restart question No.
+# and the restart question No. With "firewall=STATE" (stopped, demand or disabled) the machine's firewall
+# service is put in that state after the install, before the removal.
 set -euo pipefail
 source_dir=$1
 build_dir=$2
 product_type=$3
+shift 3
 mode=()
-[ "${4:-}" != interactive ] || mode=(--interactive)
-sandbox=$build_dir/e2e/type$product_type${4:+-$4}
+firewall=running
+name=type$product_type
+for option in "$@"; do
+    case $option in
+        interactive) mode=(--interactive) ;;
+        firewall=running | firewall=stopped | firewall=demand | firewall=disabled) firewall=${option#firewall=} ;;
+        *) echo "removal.sh: unknown option $option" >&2; exit 2 ;;
+    esac
+    name+=-${option//=/-}
+done
+sandbox=$build_dir/e2e/$name
 tool=$source_dir/scripts/sandbox
 
 cleanup() { "$tool" destroy "$sandbox" >/dev/null 2>&1 || true; }
@@ -30,8 +41,13 @@ step "install (product type $product_type)"
 step "canaries"
 python3 "$source_dir/testkit/canaries/canaries.py" plant "$sandbox"
 "$tool" inventory "$sandbox" --json >"$sandbox/inventory-installed.json"
+if [ "$firewall" != running ]; then
+    step "firewall service: $firewall"
+    "$tool" firewall "$sandbox" "$firewall"
+fi
 step "remove"
 "$tool" remove "$sandbox" "${mode[@]}"
+"$tool" firewall "$sandbox" | tee "$sandbox/firewall-after.txt"
 "$tool" inventory "$sandbox" --json >"$sandbox/inventory-removed.json"
 step "restart"
 "$tool" restart "$sandbox"
@@ -41,5 +57,6 @@ step "checks"
 status=0
 python3 "$source_dir/testkit/canaries/canaries.py" check "$sandbox" || status=1
 python3 "$source_dir/tests/e2e/check_removal.py" --product-type "$product_type" --sandbox "$sandbox" \
-    --capabilities "$source_dir/testkit/inventory/capabilities.tsv" "${mode[@]}" || status=1
+    --capabilities "$source_dir/testkit/inventory/capabilities.tsv" --firewall-state "$firewall" "${mode[@]}" ||
+    status=1
 exit $status
