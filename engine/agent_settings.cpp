@@ -51,11 +51,18 @@ void InstallControl::ServerSetting(const std::wstring& commandLine) noexcept {
         const qvn::ServerSettings settings = qvn::ParseServerSettings(commandLine);
         if (!settings.valid) return;
 
-        std::wstring agentService =
-            settings.hasServerSwitch ? engine::ScriptString(L"AgentSrv", L"AGENT_SERVICE_NAME") : std::wstring();
+        std::wstring agentService = settings.hasServerSwitch
+                                        ? engine::ScriptString(L"AgentSrv", L"AGENT_SERVICE_NAME")
+                                        : std::wstring();
         // The agent is restarted around the change by the name its data gives: only the product's own.
         if (!engine::UseProductService(agentService, L"ServerSetting")) agentService.clear();
-        if (!agentService.empty()) ServiceStop(agentService, kAgentStopTimeoutMs);
+        // The product's own protection would keep the administrators from stopping the agent; it is put
+        // back once the agent runs again.
+        bool protectionLifted = false;
+        if (!agentService.empty()) {
+            ServiceLiftStopProtection(agentService, &protectionLifted);
+            ServiceStop(agentService, kAgentStopTimeoutMs);
+        }
         {
             const ConfigScope scope(config);
             if (engine::IsAgentProductType(config.CallGetQelvoProductType())) config.LoadAgentInfo();
@@ -71,6 +78,7 @@ void InstallControl::ServerSetting(const std::wstring& commandLine) noexcept {
                 config.CallSaveUserInfo();
             }
             if (!agentService.empty()) ServiceStart(agentService);
+            if (protectionLifted) ServiceProtectFromStop(agentService);
             DepartmentFetch(settings.address, settings.serverPort);
         }
     } catch (...) {
@@ -89,7 +97,8 @@ void InstallControl::DepartmentFetch(const std::wstring& address, std::uint32_t 
         http.SetParameter(L"GET", L"XML", 1);
         std::wstring answer;
         const int serverPort = static_cast<int>(port);
-        if (!http.GetStringFromServer(address, L"qsm/NewDepartmentInfo", serverPort, 1, 0, 2, 2, 0, 1, answer)) {
+        if (!http.GetStringFromServer(address, L"qsm/NewDepartmentInfo", serverPort, 1, 0, 2, 2, 0, 1,
+                                      answer)) {
             http.GetStringFromServer(address, L"qsm/DepartmentInfo", serverPort, 1, 0, 1, 1, 0, 1, answer);
         }
         http.Unload();
@@ -101,7 +110,8 @@ void InstallControl::DepartmentFetch(const std::wstring& address, std::uint32_t 
 
         const ConfigScope scope(config);
         if (engine::IsAgentProductType(productType)) config.LoadAgentInfo();
-        config.SetAgentInt(L"postNameCount", static_cast<int>(std::wcstol(stepCount->second.c_str(), nullptr, 10)));
+        config.SetAgentInt(L"postNameCount",
+                           static_cast<int>(std::wcstol(stepCount->second.c_str(), nullptr, 10)));
         config.CallSaveAgentInfo();
         config.CallLoadUserInfo();
         std::wstring department;

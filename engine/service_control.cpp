@@ -43,11 +43,101 @@ struct OpenedService {
     UniqueScHandle service;
 };
 
+std::atomic<const engine::ServiceSecurityCalls*> g_securityCalls{nullptr};
+
+SC_HANDLE OpenServiceHandle(SC_HANDLE manager, const std::wstring& name, DWORD access) noexcept {
+    const engine::ServiceSecurityCalls* calls = g_securityCalls.load();
+    if (calls != nullptr && calls->openService != nullptr)
+        return calls->openService(manager, name.c_str(), access);
+    return OpenServiceW(manager, name.c_str(), access);
+}
+
+BOOL QuerySecurity(SC_HANDLE service, PSECURITY_DESCRIPTOR descriptor, DWORD size, DWORD* needed) noexcept {
+    const engine::ServiceSecurityCalls* calls = g_securityCalls.load();
+    if (calls != nullptr && calls->querySecurity != nullptr) {
+        return calls->querySecurity(service, DACL_SECURITY_INFORMATION, descriptor, size, needed);
+    }
+    return QueryServiceObjectSecurity(service, DACL_SECURITY_INFORMATION, descriptor, size, needed);
+}
+
+BOOL SetSecurity(SC_HANDLE service, PSECURITY_DESCRIPTOR descriptor) noexcept {
+    const engine::ServiceSecurityCalls* calls = g_securityCalls.load();
+    if (calls != nullptr && calls->setSecurity != nullptr) {
+        return calls->setSecurity(service, DACL_SECURITY_INFORMATION, descriptor);
+    }
+    return SetServiceObjectSecurity(service, DACL_SECURITY_INFORMATION, descriptor);
+}
+
 OpenedService OpenService(const std::wstring& name, DWORD managerAccess, DWORD serviceAccess) noexcept {
     OpenedService opened;
     opened.manager.Reset(OpenSCManagerW(nullptr, nullptr, managerAccess));
-    if (opened.manager) opened.service.Reset(OpenServiceW(opened.manager.get(), name.c_str(), serviceAccess));
+    if (opened.manager) opened.service.Reset(OpenServiceHandle(opened.manager.get(), name, serviceAccess));
     return opened;
+}
+
+// The service's discretionary access list, read into a block of the process heap.
+struct HeapBlockFree {
+    void operator()(void* block) const noexcept { HeapFree(GetProcessHeap(), 0, block); }
+};
+using HeapBlock = std::unique_ptr<void, HeapBlockFree>;
+
+bool ReadServiceAcl(SC_HANDLE service, HeapBlock& descriptor, PACL& acl) noexcept {
+    acl = nullptr;
+    DWORD needed = 0;
+    QuerySecurity(service, nullptr, 0, &needed);
+    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || needed == 0) return false;
+    descriptor.reset(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, needed));
+    if (!descriptor || !QuerySecurity(service, descriptor.get(), needed, &needed)) return false;
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    if (!GetSecurityDescriptorDacl(descriptor.get(), &present, &acl, &defaulted)) return false;
+    if (!present) acl = nullptr;
+    return true;
+}
+
+bool WriteServiceAcl(SC_HANDLE service, PACL acl) noexcept {
+    SECURITY_DESCRIPTOR updated{};
+    return InitializeSecurityDescriptor(&updated, SECURITY_DESCRIPTOR_REVISION) &&
+           SetSecurityDescriptorDacl(&updated, TRUE, acl, FALSE) && SetSecurity(service, &updated);
+}
+
+// The trustees of ServiceSetAccess, in the order of its bits.
+constexpr std::pair<std::uint32_t, WELL_KNOWN_SID_TYPE> kTrustees[] = {
+    {kServiceTrusteeAdministrators, WinBuiltinAdministratorsSid},
+    {kServiceTrusteeLocalSystem, WinLocalSystemSid},
+    {kServiceTrusteeInteractive, WinInteractiveSid},
+    {kServiceTrusteeUsers, WinBuiltinUsersSid},
+    {kServiceTrusteeEveryone, WinWorldSid},
+};
+
+// An entry of the product's stop protection, exactly as ServiceSetAccess writes it.
+bool IsStopProtection(const ACE_HEADER* header) noexcept {
+    if (header->AceType != ACCESS_DENIED_ACE_TYPE || header->AceFlags != 0) return false;
+    const auto* ace = reinterpret_cast<const ACCESS_DENIED_ACE*>(header);
+    if (ace->Mask != SERVICE_STOP) return false;
+    const PSID sid = const_cast<DWORD*>(&ace->SidStart);
+    if (!IsValidSid(sid)) return false;
+    for (const auto& [bit, trustee] : kTrustees) {
+        if (IsWellKnownSid(sid, trustee)) return true;
+    }
+    return false;
+}
+
+// Opens the service with the two rights that reading and writing its access list need (the
+// administrators keep them whatever the list denies), reads the list and writes back the list that change
+// builds from it. change returns false when it cannot build one, and leaves updated empty when the list
+// is to stay as it is.
+template <typename Change>
+std::uint32_t ChangeServiceAcl(const std::wstring& name, Change change) noexcept {
+    const OpenedService opened = OpenService(name, SC_MANAGER_CONNECT, READ_CONTROL | WRITE_DAC);
+    if (!opened.service) return 0;
+    HeapBlock descriptor;
+    PACL current = nullptr;
+    if (!ReadServiceAcl(opened.service.get(), descriptor, current)) return 0;
+    qvn::UniqueLocalMemory updated;
+    if (!change(current, updated)) return 0;
+    if (!updated) return 1;
+    return WriteServiceAcl(opened.service.get(), static_cast<PACL>(updated.get())) ? 1 : 0;
 }
 
 constexpr wchar_t kServicesKey[] = L"SYSTEM\\CurrentControlSet\\Services\\";
@@ -67,14 +157,41 @@ DWORD ServiceStopPollInterval(DWORD waitHintMs) noexcept {
     return std::clamp<DWORD>(waitHintMs / 10, 1000, 10000);
 }
 
+void SetServiceSecurityCallsForTesting(const ServiceSecurityCalls* calls) noexcept {
+    g_securityCalls = calls;
+}
+
+bool WithoutStopProtection(PACL acl, qvn::UniqueLocalMemory& kept, int& removed) noexcept {
+    removed = 0;
+    kept.Reset(nullptr);
+    if (acl == nullptr) return true;
+    ACL_SIZE_INFORMATION size{};
+    if (!GetAclInformation(acl, &size, sizeof(size), AclSizeInformation)) return false;
+    DWORD keptBytes = sizeof(ACL);
+    for (DWORD i = 0; i < size.AceCount; ++i) {
+        ACE_HEADER* header = nullptr;
+        if (!GetAce(acl, i, reinterpret_cast<void**>(&header))) return false;
+        if (IsStopProtection(header)) {
+            ++removed;
+        } else {
+            keptBytes += header->AceSize;
+        }
+    }
+    qvn::UniqueLocalMemory block{LocalAlloc(LPTR, keptBytes)};
+    if (!block) return false;
+    auto* newAcl = static_cast<PACL>(block.get());
+    if (!InitializeAcl(newAcl, keptBytes, acl->AclRevision)) return false;
+    for (DWORD i = 0; i < size.AceCount; ++i) {
+        ACE_HEADER* header = nullptr;
+        if (!GetAce(acl, i, reinterpret_cast<void**>(&header))) return false;
+        if (IsStopProtection(header)) continue;
+        if (!AddAce(newAcl, acl->AclRevision, MAXDWORD, header, header->AceSize)) return false;
+    }
+    kept = std::move(block);
+    return true;
+}
+
 std::vector<ServiceAccessEntry> ServiceAccessEntries(std::uint32_t trustees, DWORD accessMask, bool deny) {
-    static constexpr std::pair<std::uint32_t, WELL_KNOWN_SID_TYPE> kTrustees[] = {
-        {kServiceTrusteeAdministrators, WinBuiltinAdministratorsSid},
-        {kServiceTrusteeLocalSystem, WinLocalSystemSid},
-        {kServiceTrusteeInteractive, WinInteractiveSid},
-        {kServiceTrusteeUsers, WinBuiltinUsersSid},
-        {kServiceTrusteeEveryone, WinWorldSid},
-    };
     std::vector<ServiceAccessEntry> entries;
     for (const auto& [bit, trustee] : kTrustees) {
         if ((trustees & bit) != 0) entries.push_back({trustee, accessMask, deny});
@@ -182,7 +299,9 @@ std::uint32_t ServiceWaitStopped(SC_HANDLE service, DWORD timeoutMs) noexcept {
 
 std::uint32_t ServiceSetStartType(const std::wstring& name, DWORD startType) noexcept {
     if (name.empty()) return 0;
-    const OpenedService opened = OpenService(name, SC_MANAGER_ALL_ACCESS, SERVICE_ALL_ACCESS);
+    // Only the right to change the configuration: the product's own protection denies stopping its
+    // services to everyone, so asking for every right would be refused.
+    const OpenedService opened = OpenService(name, SC_MANAGER_CONNECT, SERVICE_CHANGE_CONFIG);
     if (!opened.service) return 0;
     return ChangeServiceConfigW(opened.service.get(), SERVICE_NO_CHANGE, startType, SERVICE_NO_CHANGE,
                                 nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr)
@@ -194,6 +313,8 @@ std::uint32_t ServiceRemove(const std::wstring& name) noexcept {
     if (name.empty()) return 0;
     // Disabled first, so that nothing starts the service again between its stop and its deletion.
     ServiceSetStartType(name, SERVICE_DISABLED);
+    // The product's own protection would keep the administrators from stopping it.
+    ServiceLiftStopProtection(name);
     // A service that does not stop in time is deleted all the same: Windows removes it once it ends.
     ServiceStop(name, 30000);
     const OpenedService opened = OpenService(name, SC_MANAGER_CONNECT, DELETE);
@@ -208,47 +329,41 @@ std::uint32_t ServiceSetAccess(const std::wstring& name, std::uint32_t trustees,
         const std::vector<engine::ServiceAccessEntry> entries =
             engine::ServiceAccessEntries(trustees, accessMask, deny != 0);
         if (entries.empty()) return 0;
-        const OpenedService opened = OpenService(name, SC_MANAGER_CONNECT, READ_CONTROL | WRITE_DAC);
-        if (!opened.service) return 0;
-
-        DWORD needed = 0;
-        QueryServiceObjectSecurity(opened.service.get(), DACL_SECURITY_INFORMATION, nullptr, 0, &needed);
-        if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || needed == 0) return 0;
-        const HANDLE heap = GetProcessHeap();
-        const auto release = [heap](void* block) { HeapFree(heap, 0, block); };
-        std::unique_ptr<void, decltype(release)> descriptor(HeapAlloc(heap, HEAP_ZERO_MEMORY, needed),
-                                                            release);
-        if (!descriptor) return 0;
-        if (!QueryServiceObjectSecurity(opened.service.get(), DACL_SECURITY_INFORMATION, descriptor.get(),
-                                        needed, &needed)) {
-            return 0;
-        }
-        BOOL present = FALSE;
-        BOOL defaulted = FALSE;
-        PACL currentAcl = nullptr;
-        if (!GetSecurityDescriptorDacl(descriptor.get(), &present, &currentAcl, &defaulted)) return 0;
-
-        qvn::UniqueLocalMemory merged;
-        if (!engine::MergeServiceAccess(present ? currentAcl : nullptr, entries, merged)) return 0;
-        SECURITY_DESCRIPTOR updated{};
-        if (!InitializeSecurityDescriptor(&updated, SECURITY_DESCRIPTOR_REVISION) ||
-            !SetSecurityDescriptorDacl(&updated, TRUE, static_cast<PACL>(merged.get()), FALSE)) {
-            return 0;
-        }
-        return SetServiceObjectSecurity(opened.service.get(), DACL_SECURITY_INFORMATION, &updated) ? 1 : 0;
+        return ChangeServiceAcl(name, [&entries](PACL current, qvn::UniqueLocalMemory& updated) {
+            return engine::MergeServiceAccess(current, entries, updated);
+        });
     } catch (...) {
         return 0;
     }
 }
 
+std::uint32_t ServiceLiftStopProtection(const std::wstring& name, bool* lifted) noexcept {
+    if (lifted != nullptr) *lifted = false;
+    if (name.empty()) return 0;
+    int removed = 0;
+    const std::uint32_t result =
+        ChangeServiceAcl(name, [&removed](PACL current, qvn::UniqueLocalMemory& updated) {
+            if (!engine::WithoutStopProtection(current, updated, removed)) return false;
+            // Nothing to take: the list is left as it is, not written again.
+            if (removed == 0) updated.Reset(nullptr);
+            return true;
+        });
+    if (lifted != nullptr) *lifted = result != 0 && removed > 0;
+    return result;
+}
+
+std::uint32_t ServiceProtectFromStop(const std::wstring& name) noexcept {
+    return ServiceSetAccess(name, kServiceTrusteeAll, SERVICE_STOP, 1);
+}
+
 std::uint32_t ServiceQueryStartType(const std::wstring& name, DWORD& startType) noexcept {
-    const UniqueScHandle manager{OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS)};
+    const UniqueScHandle manager{OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT | SC_MANAGER_LOCK)};
     if (!manager) return 0;
     // The lock keeps another installer from changing the configuration while it is read.
     SC_LOCK lock = LockServiceDatabase(manager.get());
     std::uint32_t result = 0;
     {
-        const UniqueScHandle service{OpenServiceW(manager.get(), name.c_str(), SERVICE_QUERY_CONFIG)};
+        const UniqueScHandle service{OpenServiceHandle(manager.get(), name, SERVICE_QUERY_CONFIG)};
         alignas(QUERY_SERVICE_CONFIGW) BYTE buffer[4096] = {};
         auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer);
         DWORD needed = 0;
@@ -268,9 +383,10 @@ std::uint32_t Service::Create(const std::wstring& name, const std::wstring& imag
     if (!qvn::FileRemovalTool::PathExists(imagePath, &isFolder) || isFolder || isNtPlatform_ == 0) return 0;
     std::uint32_t result = 0;
     try {
-        const UniqueScHandle manager{OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS)};
+        const UniqueScHandle manager{
+            OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT | SC_MANAGER_CREATE_SERVICE)};
         if (manager && !name.empty() && !displayName.empty()) {
-            UniqueScHandle service{OpenServiceW(manager.get(), name.c_str(), SERVICE_QUERY_STATUS)};
+            UniqueScHandle service{OpenServiceHandle(manager.get(), name, SERVICE_QUERY_STATUS)};
             if (service) {
                 result = 1;
             } else {
@@ -278,7 +394,7 @@ std::uint32_t Service::Create(const std::wstring& name, const std::wstring& imag
                 // ("C:\Program Files\...") lets the system try "C:\Program.exe" first.
                 const std::wstring quotedImage = L"\"" + imagePath + L"\"";
                 service.Reset(CreateServiceW(manager.get(), name.c_str(), displayName.c_str(),
-                                             SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+                                             SERVICE_QUERY_STATUS, SERVICE_WIN32_OWN_PROCESS,
                                              SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, quotedImage.c_str(),
                                              nullptr, nullptr, nullptr, nullptr, nullptr));
                 if (service) {
@@ -297,7 +413,7 @@ std::uint32_t Service::Create(const std::wstring& name, const std::wstring& imag
     // Users may start the product's service, and nobody may stop it: the protection stays on whether or
     // not this call registered the service.
     ServiceSetAccess(name, kServiceTrusteeUsers, SERVICE_START | READ_CONTROL, 0);
-    ServiceSetAccess(name, kServiceTrusteeAll, SERVICE_STOP, 1);
+    ServiceProtectFromStop(name);
     return result;
 }
 

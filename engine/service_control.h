@@ -39,6 +39,14 @@ std::uint32_t ServiceSetAccess(const std::wstring& name, std::uint32_t trustees,
                                std::uint32_t deny) noexcept;
 // The configured start type, read while the service database is locked. Written only on success.
 std::uint32_t ServiceQueryStartType(const std::wstring& name, DWORD& startType) noexcept;
+// Takes the product's own stop protection off the service: the entries with which its installation
+// denies stopping it (SERVICE_STOP alone, denied to one of the trustees of ServiceSetAccess), which keep
+// even the administrators from stopping it. Every other entry stays. The service is opened with
+// READ_CONTROL and WRITE_DAC, which the administrators keep. For the product's own services only, before
+// they are stopped. Non-zero when no such entry is left; lifted (when given) tells whether any was taken.
+std::uint32_t ServiceLiftStopProtection(const std::wstring& name, bool* lifted = nullptr) noexcept;
+// Puts the product's stop protection (back) on the service: SERVICE_STOP denied to every trustee.
+std::uint32_t ServiceProtectFromStop(const std::wstring& name) noexcept;
 
 // Trustee bits of ServiceSetAccess, in the order their entries are built.
 constexpr std::uint32_t kServiceTrusteeAdministrators = 1;  // S-1-5-32-544
@@ -98,6 +106,25 @@ std::vector<ServiceAccessEntry> ServiceAccessEntries(std::uint32_t trustees, DWO
 // Merges the entries into the access list (null: none yet). The new list is owned by merged (LocalFree).
 bool MergeServiceAccess(PACL currentAcl, const std::vector<ServiceAccessEntry>& entries,
                         qvn::UniqueLocalMemory& merged) noexcept;
+
+// The access list without the product's stop protection (see ServiceLiftStopProtection). The new list is
+// owned by kept (LocalFree); removed counts the entries left out. False when the list cannot be read or
+// built.
+bool WithoutStopProtection(PACL acl, qvn::UniqueLocalMemory& kept, int& removed) noexcept;
+
+// Seams for the service security calls, which Wine does not enforce: it opens a service with any rights,
+// answers every query with an empty access list and keeps nothing that is set. Tests stand in for the
+// three calls to keep each service's access list and to refuse an open as Windows would. A null member
+// (or null calls) uses the system's. Call only while no operation runs.
+struct ServiceSecurityCalls {
+    SC_HANDLE (*openService)(SC_HANDLE manager, const wchar_t* name, DWORD access) = nullptr;
+    BOOL (*querySecurity)
+    (SC_HANDLE service, SECURITY_INFORMATION information, PSECURITY_DESCRIPTOR descriptor, DWORD size,
+     DWORD* needed) = nullptr;
+    BOOL (*setSecurity)
+    (SC_HANDLE service, SECURITY_INFORMATION information, PSECURITY_DESCRIPTOR descriptor) = nullptr;
+};
+void SetServiceSecurityCallsForTesting(const ServiceSecurityCalls* calls) noexcept;
 
 // Seams for tests: the clock (GetTickCount) and the sleep between readings (Sleep); null restores the
 // system's. Call only while no wait runs.

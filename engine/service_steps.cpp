@@ -314,7 +314,12 @@ void InstallControl::AdjustAgentService() noexcept {
         // The agent's name comes from data: a service of that name is stopped, removed or registered
         // only when it is the product's (or there is none yet), never when it is someone else's.
         const bool productAgent = engine::UseProductService(name, L"AdjustAgentService", true);
-        if (productAgent) ServiceStop(name, 30000);
+        // The product's own protection would keep the administrators from stopping the agent.
+        bool protectionLifted = false;
+        if (productAgent) {
+            ServiceLiftStopProtection(name, &protectionLifted);
+            ServiceStop(name, 30000);
+        }
 
         if (!engine::IsAgentProductType(productType)) {
             // An installation without management keeps no agent from an earlier managed one.
@@ -330,6 +335,8 @@ void InstallControl::AdjustAgentService() noexcept {
             return;
         }
 
+        // The managed installations keep their agent: it keeps its protection too.
+        if (protectionLifted) ServiceProtectFromStop(name);
         std::wstring installFolder;
         if (!PathModule::GetFolderPath(L"QSM_INSTALL_FOLDER", installFolder, 0) || installFolder.empty())
             return;

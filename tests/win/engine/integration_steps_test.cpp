@@ -26,6 +26,7 @@
 #include "qvn/win/windows_version.h"
 #include "standin_folders.h"
 #include "testkit/common/name_value_lines.h"
+#include "tests/win/engine/enforced_service_security.h"
 #include "tests/win/engine/fake_firewall.h"
 #include "testkit/journal/journal.h"
 
@@ -882,6 +883,32 @@ TEST_F(IntegrationStepsTest, ServerSettingAtInstallKeepsTheAgentRunningAndTakesT
             paths.push_back(call.arguments[1]);
     }
     EXPECT_THAT(paths, ElementsAre(L"qsm/NewDepartmentInfo", L"qsm/DepartmentInfo"));
+}
+
+// The agent that the product protects from being stopped (Windows enforces it, the seam stands in for
+// that): "/server" lifts the protection to restart the agent around the change and puts it back.
+TEST_F(IntegrationStepsTest, ServerSettingRestartsAProtectedAgentAndProtectsItAgain) {
+    const AgentSettingsScope scope(*product_);
+    const servicetest::EnforcedServiceSecurity security;
+    FirewallService agent(AgentProgram());
+    ASSERT_NE(ServiceStart(agent.Name()), 0u);
+    const std::size_t before = EventsOnceStarted(agent.Name());
+    ASSERT_EQ(ServiceProtectFromStop(agent.Name()), 1u);
+    const std::wstring protectedList = security.AclText(agent.Name());
+    g_agentService = agent.Name();
+    SetProductType(4);
+    InstallControl control;
+    control.ServerSetting(L"/server qsm.example:8080:9090");
+    EventsOnceStarted(agent.Name());
+    const std::vector<std::wstring> events = ServiceEvents(agent.Name());
+    EXPECT_THAT(std::vector<std::wstring>(events.begin() + static_cast<std::ptrdiff_t>(before), events.end()),
+                ElementsAre(L"ServiceStop", L"ServiceStart"));
+    EXPECT_EQ(security.AclText(agent.Name()), protectedList);
+    EXPECT_EQ(ServiceStop(agent.Name(), 1000), 0u) << "the protection is back";
+    // The service's own clean-up at the end of the test ends it without the product's calls.
+    bool lifted = false;
+    ServiceLiftStopProtection(agent.Name(), &lifted);
+    EXPECT_TRUE(lifted);
 }
 
 // An agent name that names someone else's service (its program lies outside the product's folders): the

@@ -19,6 +19,7 @@
 #include "modules/string_module.h"
 #include "qvn/win/registry_tool.h"
 #include "standin_folders.h"
+#include "tests/win/engine/enforced_service_security.h"
 #include "tests/win/log_capture.h"
 
 namespace {
@@ -123,6 +124,29 @@ TEST_F(ServiceControlTest, RemoveDisablesStopsAndDeletesARunningService) {
     for (int i = 0; i < 300 && ServiceExists(service.name()); ++i) Sleep(10);
     EXPECT_FALSE(ServiceExists(service.name()));
     EXPECT_FALSE(qvn::KeyExists(L"HLM", L"SYSTEM\\CurrentControlSet\\Services\\" + service.name()));
+}
+
+// The product protects its services from being stopped by anyone, the administrators included, and
+// Windows enforces that (Wine does not: the seam does). The removal still disables, stops and deletes
+// such a service: it asks for no right it does not need and lifts the product's protection first.
+TEST_F(ServiceControlTest, RemoveStopsAServiceThatTheProductProtects) {
+    const servicetest::EnforcedServiceSecurity security;
+    TestService service(L"protected");
+    service.StartAndWaitRunning();
+    ASSERT_EQ(ServiceSetAccess(service.name(), kServiceTrusteeUsers, SERVICE_START | READ_CONTROL, 0), 1u);
+    ASSERT_EQ(ServiceProtectFromStop(service.name()), 1u);
+    EXPECT_EQ(ServiceStop(service.name(), 30000), 0u) << "the protection holds for the administrators";
+    DWORD state = 0;
+    ASSERT_EQ(ServiceQueryState(service.name(), state), 1u);
+    ASSERT_EQ(state, static_cast<DWORD>(SERVICE_RUNNING));
+    EXPECT_EQ(ServiceSetStartType(service.name(), SERVICE_DISABLED), 1u);
+    DWORD startType = 0;
+    EXPECT_EQ(ServiceQueryStartType(service.name(), startType), 1u);
+    EXPECT_EQ(startType, static_cast<DWORD>(SERVICE_DISABLED));
+
+    EXPECT_EQ(ServiceRemove(service.name()), 1u);
+    for (int i = 0; i < 300 && ServiceExists(service.name()); ++i) Sleep(10);
+    EXPECT_FALSE(ServiceExists(service.name())) << "still running: it was never stopped";
 }
 
 TEST_F(ServiceControlTest, RemoveDeletesAStoppedServiceWithoutWaiting) {
@@ -298,6 +322,28 @@ TEST(ServiceAccessTest, DenyEntriesMergeIntoTheExistingList) {
 
     TestService service(L"access");
     EXPECT_EQ(ServiceSetAccess(service.name(), kServiceTrusteeAll, SERVICE_STOP, 1), 1u);
+}
+
+// Lifting takes exactly the entries of the product's protection (SERVICE_STOP alone, denied to one of its
+// five trustees) and keeps every other entry in its place: someone else's denials and every grant.
+TEST(ServiceAccessTest, LiftingTakesOnlyTheProductsStopProtection) {
+    const servicetest::EnforcedServiceSecurity security;
+    TestService service(L"lift");
+    const std::wstring others = L"(D;;0x60;;;WD)(D;;0x20;;;AU)(D;CI;0x20;;;BA)";
+    const std::wstring grants = L"(A;;0xf01ff;;;BA)(A;;0x20010;;;BU)";
+    const std::wstring product = L"(D;;0x20;;;BA)(D;;0x20;;;SY)(D;;0x20;;;IU)(D;;0x20;;;BU)(D;;0x20;;;WD)";
+    ASSERT_TRUE(security.SetAclText(service.name(), (L"D:" + product + others + grants).c_str()));
+    bool lifted = false;
+    EXPECT_EQ(ServiceLiftStopProtection(service.name(), &lifted), 1u);
+    EXPECT_TRUE(lifted);
+    ASSERT_TRUE(security.SetAclText(L"expected", (L"D:" + others + grants).c_str()));
+    EXPECT_EQ(security.AclText(service.name()), security.AclText(L"expected"));
+
+    // Nothing left to lift: nothing is written and the list stays.
+    EXPECT_EQ(ServiceLiftStopProtection(service.name(), &lifted), 1u);
+    EXPECT_FALSE(lifted);
+    EXPECT_EQ(security.AclText(service.name()), security.AclText(L"expected"));
+    EXPECT_EQ(ServiceLiftStopProtection(L"QvSvcTest_" + kPid + L"_missing", &lifted), 0u);
 }
 
 TEST(ServiceClassTest, CreateRegistersQuotedAutoStartServiceWithDescription) {
@@ -682,6 +728,28 @@ TEST_F(ServiceStepsTest, AdjustAgentServiceMovesOnlyTheAgentsOwnFolder) {
         EXPECT_TRUE(ServiceExists(service.name())) << "a managed product keeps its agent service";
         WriteFile(*product_ + L"\\QSM\\agent.ini", "installed");
     }
+}
+
+// A managed product keeps its agent: the install preparation stops it although the product protects it
+// from being stopped (Windows enforces that, the seam stands in for it), and the protection stays on.
+TEST_F(ServiceStepsTest, AdjustAgentServiceStopsAProtectedAgentOfAManagedProduct) {
+    const servicetest::EnforcedServiceSecurity security;
+    const std::wstring agentFolder = L"C:\\Program Files\\QvSvcTest_" + kPid + L"\\Agent";
+    ASSERT_TRUE(CopyInto(ServiceHost(), agentFolder + L"\\QsmAgentProtected.exe"));
+    TestService service(L"agent_protected", agentFolder + L"\\QsmAgentProtected.exe");
+    g_script[L"AgentSrv/AGENT_SERVICE_NAME"] = service.name();
+    service.StartAndWaitRunning();
+    ASSERT_EQ(ServiceProtectFromStop(service.name()), 1u);
+
+    InstallControl control;
+    control.productType = 4;
+    control.AdjustAgentService();
+    DWORD state = 0;
+    ASSERT_EQ(ServiceQueryState(service.name(), state), 1u);
+    EXPECT_EQ(state, static_cast<DWORD>(SERVICE_STOPPED));
+    bool lifted = false;
+    EXPECT_EQ(ServiceLiftStopProtection(service.name(), &lifted), 1u);
+    EXPECT_TRUE(lifted) << "the kept agent is protected again";
 }
 
 // For the ordinary product types the agent service, its user configuration and its folders go.
