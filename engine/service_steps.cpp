@@ -247,6 +247,30 @@ void InstallControl::RegisterProductServices() noexcept {
 
 namespace {
 
+// Moves a relocated agent's data into the agent's data folder below the common application data. An
+// earlier agent kept its data beside its program, in a folder of the data folder's name inside its own
+// folder: that folder goes to the data folder before the agent's folder moves, and the rest of it is
+// removed. Nothing outside the folder already recognised as the agent's is ever taken.
+void RelocateAgentData(const std::wstring& oldAgentFolder) noexcept {
+    try {
+        std::wstring dataFolder;
+        if (!PathModule::GetFolderPath2(L"COMMON_APPDATA", L"APP_QSM_FOLDER", dataFolder, 0) ||
+            dataFolder.empty())
+            return;
+        const std::size_t slash = dataFolder.find_last_of(L'\\');
+        const std::wstring dataName = slash == std::wstring::npos ? dataFolder : dataFolder.substr(slash + 1);
+        if (dataName.empty()) return;
+        const std::wstring oldData = oldAgentFolder + L"\\" + dataName;
+        bool isFolder = false;
+        if (!qvn::FileRemovalTool::PathExists(oldData, &isFolder) || !isFolder) return;
+        InstallControl::CopyFolderTree(oldData, dataFolder, true);
+        if (qvn::FileRemovalTool::PathExists(oldData, &isFolder) && isFolder) {
+            (void)qvn::FileRemovalTool().DeleteFolderTree(oldData, true);
+        }
+    } catch (...) {
+    }
+}
+
 // Brings an existing registration of the agent service up to date with the agent's folder under the
 // program files. Non-zero when a registration was found and moved or rewritten, so that no new service
 // is made for it.
@@ -292,12 +316,11 @@ std::uint32_t RelocateAgentService(const std::wstring& name) noexcept {
             !qvn::EqualsIgnoreAsciiCase(unquoted.substr(slash + 1), agentFile)) {
             return 0;
         }
+        RelocateAgentData(oldFolder);
         InstallControl::CopyFolderTree(oldFolder, newFolder, true);
         if (qvn::FileRemovalTool::PathExists(oldFolder, &isFolder) && isFolder) {
             (void)qvn::FileRemovalTool().DeleteFolderTree(oldFolder, true);
         }
-        // The agent's data folder lies below the common application data, which a move of its program
-        // folder does not change: it stays where it is.
         qvn::WriteStringValue(L"HLM", key, L"ImagePath", L"\"" + newImage + L"\"", REG_SZ);
         return 1;
     } catch (...) {

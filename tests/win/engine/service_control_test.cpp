@@ -686,12 +686,13 @@ TEST_F(ServiceStepsTest, RegisterProductServicesNamesTheServicesWithTheStringMod
 }
 
 // The agent service at install time, for a managed product: an agent registered in an older folder
-// moves to the agent folder with its registration; a registration pointing at a folder that is not the
-// agent's moves nothing.
+// moves to the agent folder with its registration, and the data it kept beside its program moves to the
+// agent's data folder; a registration pointing at a folder that is not the agent's moves nothing.
 TEST_F(ServiceStepsTest, AdjustAgentServiceMovesOnlyTheAgentsOwnFolder) {
     const std::wstring agentFolder = L"C:\\Program Files\\QvSvcTest_" + kPid + L"\\Agent";
     const std::wstring oldAgent = L"C:\\ProgramData\\QvSvcTest_" + kPid + L"\\Old\\Agent";
     const std::wstring foreign = L"C:\\ProgramData\\QvSvcTest_" + kPid + L"\\Tools";
+    const std::wstring agentData = L"C:\\ProgramData\\QvSvcTest_" + kPid + L"\\AgentData";
     fs::create_directories(fs::path(*product_ + L"\\QSM"));
     WriteFile(*product_ + L"\\QSM\\agent.ini", "installed");
 
@@ -702,6 +703,7 @@ TEST_F(ServiceStepsTest, AdjustAgentServiceMovesOnlyTheAgentsOwnFolder) {
     for (const Case& c : {Case{foreign, false}, Case{oldAgent, true}}) {
         ASSERT_TRUE(CopyInto(ServiceHost(), c.folder + L"\\QsmAgent.exe"));
         WriteFile(c.folder + L"\\state.dat", "agent data");
+        WriteFile(c.folder + L"\\AgentData\\server.cfg", "kept data");
         TestService service(L"agent_placeholder");
         ASSERT_TRUE(qvn::WriteStringValue(L"HLM", L"SYSTEM\\CurrentControlSet\\Services\\" + service.name(),
                                           L"ImagePath", L"\"" + c.folder + L"\\QsmAgent.exe\"",
@@ -721,9 +723,13 @@ TEST_F(ServiceStepsTest, AdjustAgentServiceMovesOnlyTheAgentsOwnFolder) {
             EXPECT_EQ(image, L"\"" + agentFolder + L"\\QsmAgent.exe\"");
             EXPECT_TRUE(fs::exists(fs::path(agentFolder + L"\\state.dat")));
             EXPECT_FALSE(fs::exists(fs::path(c.folder)));
+            EXPECT_TRUE(fs::exists(fs::path(agentData + L"\\server.cfg")));
+            EXPECT_FALSE(fs::exists(fs::path(agentFolder + L"\\AgentData"))) << "data beside the program";
         } else {
             EXPECT_EQ(image, L"\"" + c.folder + L"\\QsmAgent.exe\"");
             EXPECT_TRUE(fs::exists(fs::path(c.folder + L"\\state.dat"))) << "a foreign folder stays";
+            EXPECT_TRUE(fs::exists(fs::path(c.folder + L"\\AgentData\\server.cfg")));
+            EXPECT_FALSE(fs::exists(fs::path(agentData)));
         }
         EXPECT_TRUE(ServiceExists(service.name())) << "a managed product keeps its agent service";
         WriteFile(*product_ + L"\\QSM\\agent.ini", "installed");
