@@ -1,5 +1,7 @@
-// "trace [--out FILE] [--count N] [--seconds S]": a step-trace viewer. It creates the viewer's named
-// objects, switches the step category on in the shared trace mask and prints every line it is handed.
+// "trace [--out FILE] [--count N] [--seconds S] [--timestamps]": a step-trace viewer. It creates the
+// viewer's named objects, switches the step category on in the shared trace mask and prints every line it
+// is handed: PID, category, tag and message, and with --timestamps the time it received the line in front
+// (UTC, "2026-12-01T09:30:15.123Z"), so that the time each step took can be read from the lines.
 #include <windows.h>
 
 #include <cstdint>
@@ -46,13 +48,26 @@ std::string GuidText(const GUID& guid) {
     return text;
 }
 
+// The current time in UTC with milliseconds, as the first field of a timestamped line.
+std::string TimeText() {
+    FILETIME now{};
+    GetSystemTimeAsFileTime(&now);
+    SYSTEMTIME time{};
+    FileTimeToSystemTime(&now, &time);
+    char text[32];
+    std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02u.%03uZ", time.wYear, time.wMonth,
+                  time.wDay, time.wHour, time.wMinute, time.wSecond, time.wMilliseconds);
+    return text;
+}
+
 // The viewer's buffer belongs to the writer between BUFFER_READY and DATA_READY; a message without its
 // terminator is read up to the end of its field.
-std::string RecordLine(const qvn::TraceViewerRecord& record) {
+std::string RecordLine(const qvn::TraceViewerRecord& record, bool timestamps) {
     std::size_t length = 0;
     constexpr std::size_t kMessageChars = sizeof record.message / sizeof record.message[0];
     while (length < kMessageChars && record.message[length] != L'\0') ++length;
-    std::string line = std::to_string(record.processId);
+    std::string line = timestamps ? TimeText() + '\t' : std::string();
+    line += std::to_string(record.processId);
     line += '\t';
     line += std::to_string(record.category);
     line += '\t';
@@ -100,6 +115,7 @@ int RunTraceCommand(const std::vector<std::wstring>& args, std::ostream& out, st
     std::uint64_t seconds = 0;
     bool hasCount = false;
     bool hasSeconds = false;
+    bool timestamps = false;
     for (std::size_t i = 1; i < args.size(); ++i) {
         const bool hasValue = i + 1 < args.size();
         if (args[i] == L"--out" && hasValue && !args[i + 1].empty()) {
@@ -110,8 +126,10 @@ int RunTraceCommand(const std::vector<std::wstring>& args, std::ostream& out, st
         } else if (args[i] == L"--seconds" && hasValue && ParseCount(args[i + 1], seconds) && seconds > 0) {
             hasSeconds = true;
             ++i;
+        } else if (args[i] == L"--timestamps" && !timestamps) {
+            timestamps = true;
         } else {
-            err << "usage: qvtool trace [--out FILE] [--count N] [--seconds S]\n";
+            err << "usage: qvtool trace [--out FILE] [--count N] [--seconds S] [--timestamps]\n";
             return kExitUsage;
         }
     }
@@ -173,7 +191,7 @@ int RunTraceCommand(const std::vector<std::wstring>& args, std::ostream& out, st
             break;
         }
         const qvn::TraceViewerRecord record = *view;
-        const std::string line = RecordLine(record);
+        const std::string line = RecordLine(record, timestamps);
         out << line << std::flush;
         if (file.is_open()) file << line << std::flush;
         ++received;
