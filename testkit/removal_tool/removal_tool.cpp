@@ -4,7 +4,9 @@
 //     RmQelvo_x64.exe UNINSTALLER_PATH [ARGS...]
 //
 // The uninstaller's command line is the quoted path followed by the arguments, joined with spaces as
-// given. Usage errors end with status 2 and a message on the error stream.
+// given. When the uninstaller has ended, one line on the output tells when it started and ended (the times
+// its process was made and ended, UTC with milliseconds) and its exit status. Usage errors end with status
+// 2 and a message on the error stream.
 #include <windows.h>
 
 #include <cstdio>
@@ -19,6 +21,19 @@ constexpr wchar_t kModule[] = L"RmQelvo_x64.exe";
 constexpr int kUsageError = 2;
 // Status when the uninstaller could not be started or waited for.
 constexpr int kStartFailed = 3;
+
+std::wstring TimeText(const FILETIME& time) {
+    SYSTEMTIME parts{};
+    if (!FileTimeToSystemTime(&time, &parts)) return L"(unknown)";
+    wchar_t text[32];
+    std::swprintf(text, 32, L"%04u-%02u-%02uT%02u:%02u:%02u.%03uZ", parts.wYear, parts.wMonth, parts.wDay,
+                  parts.wHour, parts.wMinute, parts.wSecond, parts.wMilliseconds);
+    return text;
+}
+
+ULONGLONG Ticks(const FILETIME& time) {
+    return (static_cast<ULONGLONG>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+}
 
 int Usage(const wchar_t* problem) {
     std::fwprintf(stderr, L"RmQelvo_x64: %ls\nusage: RmQelvo_x64.exe UNINSTALLER_PATH [ARGS...]\n", problem);
@@ -61,6 +76,17 @@ int wmain(int argc, wchar_t** argv) {
     if (WaitForSingleObject(processHandle.get(), INFINITE) != WAIT_OBJECT_0 ||
         !GetExitCodeProcess(processHandle.get(), &status)) {
         return kStartFailed;
+    }
+    FILETIME created{};
+    FILETIME ended{};
+    FILETIME kernel{};
+    FILETIME user{};
+    if (GetProcessTimes(processHandle.get(), &created, &ended, &kernel, &user)) {
+        std::fwprintf(stdout,
+                      L"RmQelvo_x64: the uninstaller ran from %ls to %ls (%llu ms), exit status %lu\n",
+                      TimeText(created).c_str(), TimeText(ended).c_str(),
+                      (Ticks(ended) - Ticks(created)) / 10000ULL, status);
+        std::fflush(stdout);
     }
     return static_cast<int>(status);
 }
