@@ -2,7 +2,8 @@
 """Canaries: things of the user's that sit right beside the product and must survive its removal.
 
     canaries.py plant SANDBOX_DIR    puts them on the sandbox machine and records them
-    canaries.py check SANDBOX_DIR    exit 0 when every one is still there, unchanged; lists the damage
+    canaries.py check SANDBOX_DIR    exit 0 when every one is still there, unchanged; lists the damage,
+                                     and writes each canary's state to SANDBOX_DIR/canaries-checked.json
 
 Files are written and checked from the Linux side (the sandbox's drive folders); registry keys through
 reg.exe in the sandbox. Every canary is named like a product item, so that a removal matching names too
@@ -123,25 +124,32 @@ def plant(sandbox):
 def check(sandbox):
     with open(os.path.join(sandbox, "canaries.json")) as f:
         record = json.load(f)
-    damaged = []
+    checked = []
     for item in record["files"]:
         try:
             with open(item["linux"], "rb") as f:
                 if hashlib.sha256(f.read()).hexdigest() != item["sha256"]:
-                    damaged.append("changed: " + item["path"])
-        except OSError:
-            damaged.append("gone: " + item["path"])
+                    checked.append({"what": item["path"], "state": "changed", "detail": "its content changed"})
+                else:
+                    checked.append({"what": item["path"], "state": "intact"})
+        except OSError as error:
+            checked.append({"what": item["path"], "state": "gone", "detail": error.strerror or str(error)})
     for item in record["registry"]:
+        what = "%s\\%s" % (item["key"], item["value"])
         state = registry_canary_state(sandbox, item)
         if state is not None:
-            damaged.append("gone: %s\\%s (%s)" % (item["key"], item["value"], state))
-    total = len(record["files"]) + len(record["registry"])
+            checked.append({"what": what, "state": "gone", "detail": state})
+        else:
+            checked.append({"what": what, "state": "intact"})
+    with open(os.path.join(sandbox, "canaries-checked.json"), "w") as f:
+        json.dump({"canaries": checked}, f, indent=1)
+    damaged = [c for c in checked if c["state"] != "intact"]
     if damaged:
-        print("canaries: %d of %d damaged" % (len(damaged), total))
-        for line in damaged:
-            print("  " + line)
+        print("canaries: %d of %d damaged" % (len(damaged), len(checked)))
+        for canary in damaged:
+            print("  %s: %s (%s)" % (canary["state"], canary["what"], canary.get("detail", "")))
         return 1
-    print("canaries: all %d untouched" % total)
+    print("canaries: all %d untouched" % len(checked))
     return 0
 
 
