@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "qvn/core/script_map.h"
+#include "testkit/common/name_value_lines.h"
 #include "testkit/common/script_source_file.h"
 #include "qvn/core/text_encoding.h"
 #include "qvn/win/unique_handle.h"
@@ -49,6 +50,14 @@ constexpr const wchar_t* kProductPrograms[] = {
     L"QvLaunch.exe", L"QvRScan.exe", L"QvRunSc.exe", L"QvUpdate.exe",    L"QvPatch.exe",
     L"QvUpdSvc.exe", L"QvRtSvc.exe", L"QvWsSvc.exe"};
 constexpr wchar_t kTrayProgram[] = L"QvTray.exe";
+// The path table's name for the uninstaller's file.
+constexpr wchar_t kUninstallerVariable[] = L"UNINSTALL_FILE";
+// What the product's own installer leaves in the product folder: its uninstaller under its default name,
+// and the updater that ran the installation. The uninstaller's "/install" deletes both; here they are
+// copies of the uninstaller and of the product's update program.
+constexpr wchar_t kInstallerUninstaller[] = L"unins000.exe";
+constexpr wchar_t kInstallerUpdater[] = L"QVUpdater.exe";
+constexpr wchar_t kUpdateProgram[] = L"QvUpdate.exe";
 constexpr wchar_t kAgentProgram[] = L"QsmAgent.exe";
 
 // The files that "/install" copies into the system folders: their sources in the real-time watch folder
@@ -107,6 +116,25 @@ bool CopyInto(SetupContext& context, const std::wstring& source, const std::wstr
     Say(L"  FAILED to copy " + source + L" to " + target + L" (" + ErrorText(GetLastError()) + L")");
     context.failed = true;
     return false;
+}
+
+// A file variable's bare file name in the path module's table; empty when the table cannot be read, does
+// not name it, or names something other than a plain file name.
+std::wstring PathTableFileName(const std::wstring& tableFile, const wchar_t* variable) {
+    qvn::UniqueFile file{CreateFileW(tableFile.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr)};
+    if (!file) return {};
+    std::string bytes;
+    char chunk[4096];
+    DWORD read = 0;
+    while (ReadFile(file.get(), chunk, sizeof(chunk), &read, nullptr) && read > 0) bytes.append(chunk, read);
+    std::wstring found;
+    testkit::ForEachNameValueLine(bytes,
+                                  [&found, variable](const std::wstring& name, const std::wstring& value) {
+                                      if (found.empty() && name == variable) found = value;
+                                  });
+    if (found == L"." || found == L".." || found.find_first_of(L"\\/:") != std::wstring::npos) return {};
+    return found;
 }
 
 // Writes text as UTF-8 (ASCII for everything the product reads as ANSI) with CRLF line ends.
@@ -215,7 +243,20 @@ void InstallProductFiles(SetupContext& context) {
         context.recordFolders.push_back(folder);
     }
 
-    CopyInto(context, source + kUninstallerSource, product + L"\\unins000.exe");
+    // The uninstaller goes under the name the path table gives it, which the uninstall entry and the
+    // uninstall shortcut name.
+    context.uninstallerName =
+        PathTableFileName(source + kPathModuleFolder + L"ptl.dat", kUninstallerVariable);
+    if (context.uninstallerName.empty()) {
+        Say(std::wstring(L"  FAILED: the path table names no plain file name for ") + kUninstallerVariable);
+        context.failed = true;
+    } else {
+        CopyInto(context, source + kUninstallerSource, product + L"\\" + context.uninstallerName);
+    }
+    if (CopyInto(context, source + kUninstallerSource, product + L"\\" + kInstallerUninstaller) &&
+        CopyInto(context, source + kProgramsFolder + kUpdateProgram, product + L"\\" + kInstallerUpdater)) {
+        Say(std::wstring(L"  installer leftovers: ") + kInstallerUninstaller + L", " + kInstallerUpdater);
+    }
     // The modules and data files of the product folder's root, listed in the install record.
     const std::pair<std::wstring, const wchar_t*> rootFiles[] = {
         {source + kPathModuleFolder, L"ptl.qvm"},
@@ -605,26 +646,32 @@ void CopyTestkitData(SetupContext& context) {
 }
 
 void RunUninstallerSetup(SetupContext& context) {
-    const std::wstring uninstaller = L"\"" + context.productFolder + L"\\unins000.exe\"";
+    const std::wstring& name = context.uninstallerName;
+    if (name.empty()) {
+        Say(L"uninstaller: not run, its file name is unknown");
+        context.failed = true;
+        StartServices(context);
+        return;
+    }
+    const std::wstring uninstaller = L"\"" + context.productFolder + L"\\" + name + L"\"";
     for (const wchar_t* arguments :
          {L"/install", L"/createdesktop /createcontrol /createprogram /createquick /createstart"}) {
         qvn::UniqueHandle process = StartProcess(uninstaller + L" " + arguments, context.productFolder);
         if (!process) {
-            Say(L"uninstaller: FAILED to start unins000.exe " + std::wstring(arguments) + L" (" +
+            Say(L"uninstaller: FAILED to start " + name + L" " + arguments + L" (" +
                 ErrorText(GetLastError()) + L")");
             context.failed = true;
             continue;
         }
         if (WaitForSingleObject(process.get(), kUninstallerWaitMs) != WAIT_OBJECT_0) {
-            Say(L"uninstaller: unins000.exe " + std::wstring(arguments) + L" did not end within " +
+            Say(L"uninstaller: " + name + L" " + arguments + L" did not end within " +
                 std::to_wstring(kUninstallerWaitMs / 1000) + L" s");
             context.failed = true;
             continue;
         }
         DWORD exitCode = 0;
         GetExitCodeProcess(process.get(), &exitCode);
-        Say(L"uninstaller: unins000.exe " + std::wstring(arguments) + L" exited with " +
-            std::to_wstring(exitCode));
+        Say(L"uninstaller: " + name + L" " + arguments + L" exited with " + std::to_wstring(exitCode));
     }
     StartServices(context);
 }

@@ -23,6 +23,7 @@ struct SetupContext {
     std::wstring qsmProgramFolder;         // C:\Program Files\Qelvo QSM
     std::wstring qsmDataFolder;            // C:\ProgramData\Qelvo QSM
     std::wstring testkitFolder;            // C:\ProgramData\QelvoTestkit
+    std::wstring uninstallerName;          // UNINSTALL_FILE of the path table, set by InstallProductFiles
     std::vector<std::wstring> trapDrives;  // "C:", "D:" ... where a trap folder was planted
 
     // What the install record lists, relative to the product folder and to the application-data folder.

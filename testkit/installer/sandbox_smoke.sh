@@ -35,10 +35,14 @@ rm -rf "$dir"
 QV_SANDBOX_BUILD=$build_dir "$sandbox" make "$dir" --drive D:fixed --drive E:removable
 QV_SANDBOX_BUILD=$build_dir "$sandbox" install "$dir"
 
-# The product folder, its install record and its data.
-for file in unins000.exe ptl.qvm ptl.dat script.dll script.scd QvTray.exe Util/qvconfig.qvm \
+# The product folder, its install record and its data. The uninstaller has the name the path table gives
+# it; "/install" deleted what the product's installer leaves behind.
+for file in QvUninst.exe ptl.qvm ptl.dat script.dll script.scd QvTray.exe Util/qvconfig.qvm \
     Config/qvconfig_config.dat Config/qvconfig_data.dat SEDB/version.dat Icon/Qelvo.ico; do
     [ -f "$product/$file" ] || fail "$file is missing from the product folder"
+done
+for file in unins000.exe QVUpdater.exe; do
+    [ ! -e "$product/$file" ] || fail "the installer's leftover $file is still in the product folder"
 done
 record=$(tr -d '\r' <"$product/unins000.dat")
 for line in '[Folder]' Util Config Log '[File]' ptl.qvm script.dll QvTray.exe; do

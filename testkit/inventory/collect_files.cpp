@@ -165,11 +165,13 @@ Ownership FileOwnership(const ProductFacts& facts, const std::wstring& path) {
         cachedFor = &facts;
     }
     if (StartsWithFolder(path, facts.productFolder)) {
-        // The uninstaller itself, its self-removal batch and the path module it holds loaded go with the
-        // self-removal, after everything else.
+        // The uninstaller itself (UNINSTALL_FILE of the path table), its self-removal batch and the path
+        // module it holds loaded go with the self-removal, after everything else.
         const std::wstring name = qvn::AsciiLowerCase(LastComponent(path));
+        const std::wstring uninstaller = qvn::AsciiLowerCase(facts.FileName(L"UNINSTALL_FILE"));
         if (SameFolder(ParentOf(path), facts.productFolder) &&
-            (name == L"unins000.exe" || name == L"unins000.bat" || name == L"ptl.qvm")) {
+            ((!uninstaller.empty() && name == uninstaller) || name == L"unins000.bat" ||
+             name == L"ptl.qvm")) {
             return {L"self", false};
         }
         return {L"files", false};

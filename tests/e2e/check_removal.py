@@ -18,6 +18,10 @@ STEP_TAG = "{C21A000D-AF59-4BC5-95DD-86A06CD740A4}"
 
 PRODUCT_FOLDER = "C:\\Program Files\\Qelvo"
 PRODUCT_KEY = "SOFTWARE\\Vantorr\\Qelvo"
+# The uninstaller's file name in the product folder (UNINSTALL_FILE of the path table), and what the
+# product's installer leaves beside it for "/install" to delete.
+UNINSTALLER = "QvUninst.exe"
+INSTALLER_LEFTOVERS = ["unins000.exe", "QVUpdater.exe"]
 # The class key of the product's own file extension (EXT_NAME of the script data).
 EXTENSION_KEY = "HKCR\\.qvtest"
 # The firewall rules' name (PRODUCT_NAME of the script data) and the programs that get rules.
@@ -255,7 +259,16 @@ def main():
 
     # The installation put the product there.
     files = {item_text("files", item) for item in installed.get("files", [])}
-    check.expect(PRODUCT_FOLDER.lower() + "\\unins000.exe" in files, "installed: no unins000.exe in the product folder")
+    uninstaller = PRODUCT_FOLDER.lower() + "\\" + UNINSTALLER.lower()
+    check.expect(uninstaller in files, "installed: no %s in the product folder" % UNINSTALLER)
+    # The installer left its leftovers there, and "/install" deleted them.
+    with open(os.path.join(sandbox, "install.log"), encoding="utf-8", errors="replace") as f:
+        install_log = f.read()
+    check.expect("installer leftovers: " + ", ".join(INSTALLER_LEFTOVERS) in install_log,
+                 "install.log: the installer did not leave %s" % " and ".join(INSTALLER_LEFTOVERS))
+    for name in INSTALLER_LEFTOVERS:
+        check.expect(PRODUCT_FOLDER.lower() + "\\" + name.lower() not in files,
+                     "installed: the installer's leftover %s is still in the product folder" % name)
     check.expect(PRODUCT_FOLDER.lower() + "\\unins000.dat" in files, "installed: no install record")
     registry = installed.get("registry", [])
     check.expect(any(item.get("value") == "RootDir" for item in registry), "installed: no RootDir value")
@@ -267,6 +280,16 @@ def main():
                         ("HelpLink", "https://support.vantorr.example/qelvo")):
         check.expect(entry.get(value) == text, "installed: uninstall entry %s is %r, expected %r"
                      % (value, entry.get(value), text))
+    # Windows starts the uninstaller from the entry and from the uninstall shortcut: both name it, and it
+    # is there.
+    check.expect(str(entry.get("UninstallString", "")).lower() == uninstaller,
+                 "installed: the uninstall entry starts %r, expected the existing %s"
+                 % (entry.get("UninstallString"), uninstaller))
+    uninstall_links = [item for item in installed.get("shortcuts", []) if item.get("kind") == "link"
+                       and item.get("path", "").lower().endswith("\\uninstall qelvo.lnk")]
+    check.expect(len(uninstall_links) == 1 and uninstall_links[0].get("target", "").lower() == uninstaller,
+                 "installed: the uninstall shortcut does not start the existing %s: %s"
+                 % (uninstaller, uninstall_links))
     names = {item.get("name", "").lower() for item in installed.get("services", [])}
     # Only the managed product types have a management agent.
     for service in SERVICES if product_type in (4, 5) else SERVICES[1:]:
@@ -476,7 +499,7 @@ def main():
                  % [item_text("pending", p) for p in restarted.get("pending", [])][:5])
     if built.get("self", False):
         remaining = {item_text("files", item) for item in restarted.get("files", [])}
-        for name in ("unins000.exe", "unins000.bat", "ptl.qvm"):
+        for name in (UNINSTALLER.lower(), "unins000.bat", "ptl.qvm"):
             check.expect(PRODUCT_FOLDER.lower() + "\\" + name not in remaining,
                          "self-removal: %s is still in the product folder" % name)
 

@@ -60,7 +60,8 @@ printf '[Install]\r\nProductFolder=C:\\Program Files\\Qelvo\r\nProductType=4\r\n
     >"$install/install.ini"
 product=$c/Program\ Files/Qelvo
 mkdir -p "$product/Util" "$c/ProgramData/Qelvo/Config" "$c/\$QelvoTrap" "$c/Program Files/Qelvo Canary"
-echo uninstaller >"$product/unins000.exe"
+echo uninstaller >"$product/QvUninst.exe"
+echo "the installer's own uninstaller" >"$product/unins000.exe"
 echo module >"$product/Util/qvconfig.qvm"
 echo kept >"$c/ProgramData/Qelvo/Config/config.dat"
 echo canary >"$c/Program Files/Qelvo Canary/readme.txt"
@@ -131,7 +132,9 @@ for _ in $(seq 50); do
 done
 
 f=$work/full.json
-has "$f" files 'Qelvo\unins000.exe (file)' self
+# The uninstaller is the path table's UNINSTALL_FILE; a file of another name is one of the product's files.
+has "$f" files 'Qelvo\QvUninst.exe (file)' self
+has "$f" files 'Qelvo\unins000.exe (file)' files
 has "$f" files 'Qelvo\Util\qvconfig.qvm (file)' files
 has "$f" files 'C:\$QelvoTrap (folder)' files
 grep -qF '"path":"C:\\ProgramData\\Qelvo\\Config\\config.dat","kind":"file","owner":"files","managed":true' "$f" ||

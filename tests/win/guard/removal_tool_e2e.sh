@@ -32,7 +32,11 @@ journal=$drive_c/ProgramData/QelvoTestkit/journal.log
 modules=$build_dir/testkit/modules
 
 mkdir -p "$product/Util" "$product/RealtimeWatch" "$product/Config" "$product/SEDB" "$tools"
-cp "$build_dir/app/unins000.exe" "$modules/ptl/full/ptl.qvm" "$modules/ptl/full/ptl.dat" \
+# The uninstaller goes under the name that the path table gives it, as the product's installer puts it.
+uninstaller_name=$(sed -n 's/^UNINSTALL_FILE=//p' "$modules/ptl/full/ptl.dat" | tr -d '\r')
+[ -n "$uninstaller_name" ] || fail "the path table names no UNINSTALL_FILE"
+cp "$build_dir/app/unins000.exe" "$product/$uninstaller_name"
+cp "$modules/ptl/full/ptl.qvm" "$modules/ptl/full/ptl.dat" \
     "$modules/script/shared/script.dll" "$modules/script/shared/script.scd" "$product/"
 cp "$modules/config/full/qvconfig.qvm" "$product/Util/"
 cp "$modules/pm/qvpm.qvm" "$product/RealtimeWatch/"
@@ -48,7 +52,7 @@ case $token in
     /[0-9A-Fa-f]*) ;;
     *) fail "no token: $token" ;;
 esac
-uninstaller='C:\Program Files\Qelvo\unins000.exe'
+uninstaller="C:\\Program Files\\Qelvo\\$uninstaller_name"
 
 # Lines of the journal as PID MODULE EXPORT ARGS..., from line $1 on.
 journal_from() {
@@ -66,7 +70,7 @@ echo "$refused" | awk -F'\t' '$2 == "qvpm.qvm" && $3 == "GetProcesses"' | grep -
 ! echo "$refused" | guard_lines | grep -q . || fail "the refused uninstaller took the single-instance guard"
 ! echo "$refused" | awk -F'\t' '$2 == "qvconfig.qvm" && $3 == "LoadConfig"' | grep -q . ||
     fail "the refused uninstaller started the uninstall sequence"
-[ -f "$product/unins000.exe" ] && [ -f "$product/ptl.qvm" ] || fail "the refused uninstaller removed files"
+[ -f "$product/$uninstaller_name" ] && [ -f "$product/ptl.qvm" ] || fail "the refused uninstaller removed files"
 mark=$(($(wc -l <"$journal") + 1))
 
 # The removal tool: the check passes, the guard is taken, the uninstall sequence runs.
