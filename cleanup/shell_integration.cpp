@@ -2,25 +2,30 @@
 // in-process COM server, the path module's "CONTEXT_MENU_MODULE"), the file-type association of the
 // product's own extension, and the browser-emulation values that make the embedded browser control of
 // three product programs render in the installed Internet Explorer's standards mode. The install
-// preparation sets them up; the removal withdraws the handler and the emulation values. The association
-// stays after a removal: nothing in the removal takes it away.
+// preparation sets them up; the removal withdraws them. The association is withdrawn only while it is
+// still exactly what the install made: a class key that someone changed since then is left and logged.
 //
-// Every registry failure is passed over and the next key or value is processed; nothing is reported.
+// Every registry failure is passed over and the next key or value is processed; nothing is reported to
+// the caller, and only the association's refusals and the association a removal leaves are logged.
 #include <windows.h>
 #include <ole2.h>
 
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <initializer_list>
 #include <string>
+#include <utility>
 
 #include "engine/engine_internal.h"
 #include "engine/install_control.h"
 #include "modules/path_module.h"
 #include "modules/string_module.h"
+#include "qvn/core/product_ownership.h"
 #include "qvn/core/text_encoding.h"
 #include "qvn/win/file_removal.h"
 #include "qvn/win/registry_tool.h"
+#include "qvn/win/trace_log.h"
 #include "qvn/win/unique_handle.h"
 
 namespace engine {
@@ -63,6 +68,11 @@ constexpr const wchar_t* kEarlierHandlerKeys[] = {
 };
 
 constexpr wchar_t kFileExtsKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\FileExts\\.";
+// What the association writes: the extension's files run as programs, and are served as programs.
+constexpr wchar_t kAssociatedClass[] = L"exefile";
+constexpr wchar_t kContentTypeValue[] = L"Content Type";
+constexpr wchar_t kAssociatedContentType[] = L"application/x-msdownload";
+constexpr wchar_t kPersistentHandlerKey[] = L"\\PersistentHandler";
 // The system's persistent handler that gives a file type no indexing filter.
 constexpr wchar_t kNullPersistentHandler[] = L"{098f2470-bae0-11cd-b579-08002b30bfeb}";
 
@@ -152,13 +162,58 @@ std::wstring EmulatedProgramName(const wchar_t* variable) {
     return name;
 }
 
-// The product's extension without its full stop. It becomes part of class key names, so an extension
-// that is empty or holds a key separator (and would reach other keys, up to the classes root itself) is
-// not used.
-std::wstring ProductExtension() {
+// The product's extension without its full stop; empty when the script data names none, or names one
+// that is not the product's own to associate (the refusal is logged).
+std::wstring ProductExtension(const wchar_t* use) {
     std::wstring extension = engine::ScriptString(L"CommonData", L"EXT_NAME");
-    if (extension.empty() || extension.find(L'\\') != std::wstring::npos) return std::wstring();
+    if (extension.empty()) return std::wstring();
+    if (!qvn::IsProductExtensionName(extension)) {
+        qvn::TraceLog(L"%ls: the extension \"%ls\" is not one the product may associate; it is left alone",
+                      use, extension.c_str());
+        return std::wstring();
+    }
     return extension;
+}
+
+// The numbers of values and sub-keys of a key; false when it cannot be opened or asked.
+bool CountKeyEntries(const wchar_t* rootName, const std::wstring& subKey, DWORD& values, DWORD& subKeys) {
+    qvn::UniqueHKey key;
+    if (RegOpenKeyExW(qvn::RootKeyFromName(rootName), subKey.c_str(), 0, KEY_QUERY_VALUE, key.Put()) !=
+        ERROR_SUCCESS) {
+        return false;
+    }
+    return RegQueryInfoKeyW(key.get(), nullptr, nullptr, nullptr, &subKeys, nullptr, nullptr, &values,
+                            nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+}
+
+// Whether a key holds exactly the given string values (REG_SZ) and the given number of sub-keys.
+bool HoldsExactly(const std::wstring& subKey,
+                  std::initializer_list<std::pair<const wchar_t*, const wchar_t*>> texts, DWORD subKeys) {
+    DWORD valueCount = 0;
+    DWORD subKeyCount = 0;
+    if (!CountKeyEntries(kClassesRoot, subKey, valueCount, subKeyCount)) return false;
+    if (valueCount != texts.size() || subKeyCount != subKeys) return false;
+    for (const auto& [name, expected] : texts) {
+        std::wstring text;
+        DWORD type = 0;
+        if (!qvn::ReadStringValue(kClassesRoot, subKey, name, text, type) || type != REG_SZ ||
+            text != expected) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Whether the extension's class key is still exactly what the association makes: the program class and
+// its content type, and nothing else but the null persistent handler.
+bool IsAssociationAsMade(const std::wstring& classKey) {
+    const std::wstring handler = classKey + kPersistentHandlerKey;
+    const bool hasHandler = qvn::KeyExists(kClassesRoot, handler);
+    if (!HoldsExactly(classKey, {{L"", kAssociatedClass}, {kContentTypeValue, kAssociatedContentType}},
+                      hasHandler ? 1 : 0)) {
+        return false;
+    }
+    return !hasHandler || HoldsExactly(handler, {{L"", kNullPersistentHandler}}, 0);
 }
 
 }  // namespace
@@ -241,7 +296,7 @@ void InstallControl::RegisterContextMenu() noexcept {
 void InstallControl::AssociateExtension() noexcept {
     NoteStep(L"AssociateExtension");
     try {
-        const std::wstring extension = ProductExtension();
+        const std::wstring extension = ProductExtension(L"AssociateExtension");
         if (extension.empty()) return;
         const std::wstring classKey = L"." + extension;
 
@@ -256,16 +311,39 @@ void InstallControl::AssociateExtension() noexcept {
         }
 
         if (!qvn::KeyExists(kClassesRoot, classKey)) {
-            qvn::WriteStringValue(kClassesRoot, classKey, L"", L"exefile", REG_SZ);
-            qvn::WriteStringValue(kClassesRoot, classKey, L"Content Type", L"application/x-msdownload",
-                                  REG_SZ);
+            qvn::WriteStringValue(kClassesRoot, classKey, L"", kAssociatedClass, REG_SZ);
+            qvn::WriteStringValue(kClassesRoot, classKey, kContentTypeValue, kAssociatedContentType, REG_SZ);
         }
-        const std::wstring persistentHandler = classKey + L"\\PersistentHandler";
+        const std::wstring persistentHandler = classKey + kPersistentHandlerKey;
         if (!qvn::KeyExists(kClassesRoot, persistentHandler)) {
             qvn::WriteStringValue(kClassesRoot, persistentHandler, L"", kNullPersistentHandler, REG_SZ);
         }
     } catch (...) {
         // Only a failed allocation gets here; the association is left as far as it got.
+    }
+}
+
+void InstallControl::DisassociateExtension() noexcept {
+    NoteStep(L"DisassociateExtension");
+    try {
+        const std::wstring extension = ProductExtension(L"DisassociateExtension");
+        if (extension.empty()) return;
+        const std::wstring classKey = L"." + extension;
+        if (!qvn::KeyExists(kClassesRoot, classKey)) return;
+        // Left as it is, the association would let a file of the extension run as a program after the
+        // product is gone. A key that differs from what the association makes belongs to whoever changed
+        // it since (another program, the user, the administrator), and stays.
+        if (!IsAssociationAsMade(classKey)) {
+            qvn::TraceLog(
+                L"DisassociateExtension: HKCR\\%ls was changed after the install; it is left as it is",
+                classKey.c_str());
+            return;
+        }
+        if (!qvn::DeleteKey(kClassesRoot, classKey, true)) {
+            qvn::TraceLog(L"DisassociateExtension: HKCR\\%ls could not be deleted", classKey.c_str());
+        }
+    } catch (...) {
+        // Only a failed allocation gets here; the association stays.
     }
 }
 

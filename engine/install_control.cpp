@@ -141,6 +141,7 @@ void InstallControl::UnInstall() noexcept {
 
     StepLine(L"Unregistry context menu.");
     UnregisterContextMenu();
+    DisassociateExtension();
 
     StepLine(L"Delete boot execute");
     DeleteBootExecute();

@@ -115,6 +115,9 @@ class InstallControl {
     void ReportToReportModule(bool install) noexcept;
     void ProductKeyInfo(int create) noexcept;
     void UnregisterContextMenu() noexcept;
+    // Deletes the class key of the product's extension while it is still exactly what AssociateExtension
+    // made; a key changed since then stays, and the log says so (cleanup/shell_integration.cpp).
+    void DisassociateExtension() noexcept;
     void DeleteBootExecute() noexcept;
     void DeleteBrowserEmulation() noexcept;
     void KillAllProcess(int all) noexcept;

@@ -1,6 +1,7 @@
 #include "qvn/core/product_ownership.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "qvn/core/path_rules.h"
 #include "qvn/core/registry_text.h"
@@ -32,7 +33,36 @@ bool IsWithin(const std::wstring& path, const std::wstring& folder) {
            EqualsIgnoreAsciiCase(std::wstring_view(path).substr(0, folder.size()), folder);
 }
 
+// The longest extension the association takes.
+constexpr std::size_t kMaxExtensionLength = 32;
+
+// The types Windows runs as programs, hands to a script host or opens in a way of its own (their class
+// keys, such as "exefile", "batfile", "regfile" and "txtfile", are the system's).
+// clang-format off
+constexpr std::wstring_view kSystemExtensions[] = {
+    L"exe", L"com", L"bat", L"cmd", L"pif", L"scr", L"lnk", L"url", L"dll", L"ocx", L"sys", L"drv", L"efi",
+    L"cpl", L"msc", L"msi", L"msp", L"mst", L"js", L"jse", L"vb", L"vbs", L"vbe", L"wsf", L"wsh", L"ws",
+    L"wsc", L"sct", L"ps1", L"psm1", L"psd1", L"ps1xml", L"psc1", L"hta", L"jar", L"reg", L"inf", L"ini",
+    L"scf", L"shs", L"shb", L"chm", L"hlp", L"cer", L"crt", L"der", L"application", L"appref-ms", L"xbap",
+    L"gadget", L"txt", L"htm", L"html", L"mht", L"mhtml", L"xml", L"library-ms", L"search-ms",
+    L"searchconnector-ms", L"settingcontent-ms"
+};
+// clang-format on
+
+bool IsExtensionCharacter(wchar_t c) {
+    return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9') || c == L'_' ||
+           c == L'-';
+}
+
 }  // namespace
+
+bool IsProductExtensionName(std::wstring_view extension) {
+    if (extension.empty() || extension.size() > kMaxExtensionLength) return false;
+    if (!std::all_of(extension.begin(), extension.end(), IsExtensionCharacter)) return false;
+    return std::none_of(
+        std::begin(kSystemExtensions), std::end(kSystemExtensions),
+        [extension](std::wstring_view system) { return EqualsIgnoreAsciiCase(extension, system); });
+}
 
 bool IsKeyBelowMakerKey(std::wstring_view key, std::wstring_view makerName) {
     if (makerName.empty()) return false;

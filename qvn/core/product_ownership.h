@@ -21,6 +21,14 @@ namespace qvn {
 // reads as every rule.
 [[nodiscard]] bool IsNetshRuleName(std::wstring_view name);
 
+// The product's own file extension, without its full stop, as the association uses it: it becomes the
+// class key "." + extension and the names of the class keys extension + "file" and extension +
+// "_auto_file", which the association deletes. Only 1 to 32 ASCII letters, digits, '_' and '-' pass (no
+// separator that would reach other keys, no full stop, nothing Windows reads in another way), and never
+// one of the types that Windows itself runs, scripts or opens ("exe" would take "exefile" away from every
+// program), in any letter case.
+[[nodiscard]] bool IsProductExtensionName(std::wstring_view extension);
+
 // The program or driver file that a service's image path names, as one canonical full path: the text
 // within leading quotation marks, or the whole text when it has none; "\SystemRoot\", "%SystemRoot%\"
 // and paths relative to the Windows folder ("System32\drivers\x.sys") resolved against the Windows

@@ -216,7 +216,8 @@ def why_remains(kind, item, capabilities, managed_type, deletions, kept, present
         return f"not yet removed: {capabilities.describe(owner)}"
     # The shell collector's only class key that starts with a full stop is the product's own extension.
     if kind == "registry" and owner == "shell" and item.get("key", "").upper().startswith("HKCR\\."):
-        return "kept by design: the association of the product's extension, made at install, is not withdrawn"
+        return ("remains: the removal leaves the association of the product's extension when it changed after "
+                "the install or the extension is not one the product may own (its log says which)")
     if kind == "services" and item.get("inRegistry") is False:
         return "remains: its registry key is deleted; the service manager lists it until the restart"
     if kind in ("files", "shortcuts"):

@@ -127,15 +127,8 @@ def item_text(kind, item):
 
 
 def kept_on_purpose(kind, item, product_type):
-    """What the removal keeps: for every product type the file-type association of the product's
-    extension; for the managed product types also the management agent's folders, service and service
-    keys, and the configuration files (with the folders that hold them)."""
-    # "/install" associates the product's extension, and no step of the removal withdraws that
-    # association: its class key stays by design.
-    if kind == "registry" and item.get("owner") == "shell":
-        key = item.get("key", "").lower()
-        if key == EXTENSION_KEY.lower() or key.startswith(EXTENSION_KEY.lower() + "\\"):
-            return True
+    """What the removal keeps for the managed product types: the management agent's folders, service and
+    service keys, and the configuration files (with the folders that hold them)."""
     if product_type not in (4, 5):
         return False
     if kind in ("services", "registry"):

@@ -4,8 +4,9 @@
 // canonical path (no ".", "..", variable or doubled separator left, the same when canonicalised again)
 // lies strictly inside a product folder that is neither a drive nor a share root, or is one of the
 // product's driver files in the drivers folder, or its agent program in the agent's folder; a key counts
-// only below "SOFTWARE\<maker>\" (or its 32-bit twin) with no "." or ".." on its way; and a rule name that
-// passes holds no quotation mark and is not "all".
+// only below "SOFTWARE\<maker>\" (or its 32-bit twin) with no "." or ".." on its way; a rule name that
+// passes holds no quotation mark and is not "all"; and an extension that passes is 1 to 32 ASCII letters,
+// digits, '_' or '-' and none of the system's program types.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -119,11 +120,25 @@ void CheckRuleName(const std::wstring& name) {
         std::abort();
 }
 
+void CheckExtension(const std::wstring& extension) {
+    if (!qvn::IsProductExtensionName(extension)) return;
+    if (extension.empty() || extension.size() > 32) std::abort();
+    for (const wchar_t c : extension) {
+        const bool plain = (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9') ||
+                           c == L'_' || c == L'-';
+        if (!plain) std::abort();
+    }
+    for (const wchar_t* system :
+         {L"exe", L"bat", L"cmd", L"com", L"scr", L"vbs", L"js", L"ps1", L"reg", L"lnk"}) {
+        if (qvn::EqualsIgnoreAsciiCase(extension, system)) std::abort();
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // Registry strings as the registry holds them: UTF-16LE units; one name a line (service image path,
-    // key, rule name, and a further product folder), each also tried alone.
+    // key, rule name, a further product folder and an extension), each also tried alone.
     const std::wstring text = qvn::Utf16LeToWide(qvn::ByteSpan(data, size));
     const std::vector<std::wstring> pieces = fuzz::NonEmptyPieces(text);
     const auto piece = [&](std::size_t i) { return i < pieces.size() ? pieces[i] : std::wstring(); };
@@ -133,5 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CheckKey(text);
     CheckRuleName(piece(2));
     CheckRuleName(text);
+    CheckExtension(piece(4));
+    CheckExtension(text);
     return 0;
 }

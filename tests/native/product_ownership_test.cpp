@@ -55,6 +55,64 @@ TEST(ProductOwnershipTest, NetshGetsOnlyPlainRuleNames) {
     for (const auto& c : cases) EXPECT_EQ(IsNetshRuleName(c.name), c.accepted) << WideToUtf8(c.name);
 }
 
+TEST(ProductOwnershipTest, OnlyThePlainOwnExtensionIsAssociated) {
+    const struct {
+        const wchar_t* extension;
+        bool accepted;
+    } cases[] = {
+        {L"qvtest", true},
+        {L"QVD", true},
+        {L"qv_scan-2", true},
+        {L"abcdefghijklmnopqrstuvwxyz012345", true},
+        {L"abcdefghijklmnopqrstuvwxyz0123456", false},
+        {L"", false},
+        // Separators would reach other keys, up to the classes root; a full stop names another class.
+        {L"qv\\sub", false},
+        {L"\\", false},
+        {L"qv/sub", false},
+        {L".qvtest", false},
+        {L"qv.test", false},
+        {L"..", false},
+        {L"qv test", false},
+        {L"*", false},
+        {L"qv\tx", false},
+        {L"qv\u00e9", false},
+        // The system's own types, in any letter case.
+        {L"exe", false},
+        {L"EXE", false},
+        {L"Bat", false},
+        {L"cmd", false},
+        {L"com", false},
+        {L"pif", false},
+        {L"scr", false},
+        {L"lnk", false},
+        {L"dll", false},
+        {L"msi", false},
+        {L"js", false},
+        {L"jse", false},
+        {L"vbs", false},
+        {L"vbe", false},
+        {L"wsf", false},
+        {L"wsh", false},
+        {L"ps1", false},
+        {L"hta", false},
+        {L"cpl", false},
+        {L"msc", false},
+        {L"reg", false},
+        {L"txt", false},
+        {L"appref-ms", false},
+        // Near the system's types but not one of them.
+        {L"exe1", true},
+        {L"exex", true},
+        {L"ex", true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(IsProductExtensionName(c.extension), c.accepted) << WideToUtf8(c.extension);
+    }
+    // A terminator inside the text does not hide what follows it.
+    EXPECT_FALSE(IsProductExtensionName(std::wstring_view(L"qv\0exe", 6)));
+}
+
 TEST(ProductOwnershipTest, ServiceImagePathsResolveToOneFile) {
     const wchar_t* windows = L"C:\\Windows";
     const struct {

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -399,6 +400,134 @@ TEST_F(ShellIntegrationTest, AssociationMakesTheClassKeyUnlessOneExistsAndUndoes
     EXPECT_FALSE(qvn::KeyExists(kClasses, L"." + base));
     qvn::DeleteKey(kClasses, base, true);
     g_extension = base;
+}
+
+// The removal deletes the extension's class key only while it is exactly what the association made; a key
+// that anyone changed since then stays as it is.
+TEST_F(ShellIntegrationTest, RemovalDeletesTheAssociationOnlyAsTheInstallMadeIt) {
+    const std::wstring classKey = L"." + g_extension;
+    const std::wstring handler = classKey + L"\\PersistentHandler";
+    using Change = void (*)(const std::wstring& classKey, const std::wstring& handler);
+    struct Case {
+        const char* name;
+        Change change;  // what happened to the association between the install and the removal
+        bool deleted;
+    };
+    const Case cases[] = {
+        {"as installed", [](const std::wstring&, const std::wstring&) {}, true},
+        {"persistent handler removed",
+         [](const std::wstring&, const std::wstring& h) { qvn::DeleteKey(kClasses, h, true); }, true},
+        {"another class",
+         [](const std::wstring& k, const std::wstring&) {
+             qvn::WriteStringValue(kClasses, k, L"", L"txtfile", REG_SZ);
+         },
+         false},
+        {"class as expandable text",
+         [](const std::wstring& k, const std::wstring&) {
+             qvn::WriteStringValue(kClasses, k, L"", L"exefile", REG_EXPAND_SZ);
+         },
+         false},
+        {"another content type",
+         [](const std::wstring& k, const std::wstring&) {
+             qvn::WriteStringValue(kClasses, k, L"Content Type", L"text/plain", REG_SZ);
+         },
+         false},
+        {"content type gone",
+         [](const std::wstring& k, const std::wstring&) { qvn::DeleteValue(kClasses, k, L"Content Type"); },
+         false},
+        {"a value added",
+         [](const std::wstring& k, const std::wstring&) {
+             qvn::WriteStringValue(kClasses, k, L"PerceivedType", L"text", REG_SZ);
+         },
+         false},
+        {"a sub-key added",
+         [](const std::wstring& k, const std::wstring&) {
+             qvn::WriteStringValue(kClasses, k + L"\\OpenWithProgids", L"txtfile", L"", REG_SZ);
+         },
+         false},
+        {"another persistent handler",
+         [](const std::wstring&, const std::wstring& h) {
+             qvn::WriteStringValue(kClasses, h, L"", L"{11111111-2222-3333-4444-555555555555}", REG_SZ);
+         },
+         false},
+        {"a value beside the persistent handler",
+         [](const std::wstring&, const std::wstring& h) {
+             qvn::WriteStringValue(kClasses, h, L"Note", L"x", REG_SZ);
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            InstallControl control;
+            control.AssociateExtension();
+        }
+        ASSERT_EQ(Text(kClasses, classKey, L""), L"exefile");
+        c.change(classKey, handler);
+        {
+            InstallControl control;
+            control.DisassociateExtension();
+        }
+        EXPECT_EQ(qvn::KeyExists(kClasses, classKey), !c.deleted);
+        if (!c.deleted) {
+            // Nothing of a changed key is touched.
+            EXPECT_TRUE(qvn::ValueExists(kClasses, classKey, L""));
+        }
+        qvn::DeleteKey(kClasses, classKey, true);
+    }
+
+    // Without the key there is nothing to do; nothing else is made or deleted.
+    {
+        InstallControl control;
+        control.DisassociateExtension();
+    }
+    EXPECT_FALSE(qvn::KeyExists(kClasses, classKey));
+}
+
+// An extension that is not the product's own is refused by both the install and the removal: the system's
+// class keys that the association would delete, and a class key shaped as the association makes it, stay.
+TEST_F(ShellIntegrationTest, ExtensionsNotTheProductsOwnAreLeftAlone) {
+    const std::wstring own = g_extension;
+    // The fixture's clean-up deletes the keys of the product's own extension, never those of the others.
+    struct RestoreExtension {
+        std::wstring own;
+        ~RestoreExtension() { g_extension = own; }
+    } restore{own};
+    for (const std::wstring& extension :
+         {std::wstring(L"gadget"), std::wstring(L"WSH"), std::wstring(L"appref-ms"), own + L".x", own + L" x",
+          std::wstring(L"")}) {
+        SCOPED_TRACE(Narrow(extension));
+        g_extension = extension;
+        // Keys this test makes are deleted again; keys the prefix already had must simply stay.
+        std::vector<std::wstring> made;
+        const auto plant = [&made](const std::wstring& key, const wchar_t* name, const wchar_t* text) {
+            if (key.empty() || qvn::KeyExists(kClasses, key)) return;
+            ASSERT_TRUE(qvn::WriteStringValue(kClasses, key, name, text, REG_SZ));
+            made.push_back(key);
+        };
+        if (!extension.empty()) {
+            plant(extension + L"file", L"", L"system class");
+            plant(extension + L"_auto_file", L"", L"system class");
+            plant(L"." + extension, L"", L"exefile");
+        }
+        const std::wstring classKey = L"." + extension;
+        if (std::find(made.begin(), made.end(), classKey) != made.end()) {
+            ASSERT_TRUE(qvn::WriteStringValue(kClasses, classKey, L"Content Type",
+                                              L"application/x-msdownload", REG_SZ));
+        }
+        {
+            InstallControl control;
+            control.AssociateExtension();
+            control.DisassociateExtension();
+        }
+        if (!extension.empty()) {
+            for (const std::wstring& key : {extension + L"file", extension + L"_auto_file", classKey}) {
+                EXPECT_TRUE(qvn::KeyExists(kClasses, key)) << Narrow(key);
+            }
+            EXPECT_FALSE(qvn::KeyExists(kClasses, classKey + L"\\PersistentHandler"));
+        }
+        for (const std::wstring& key : made) qvn::DeleteKey(kClasses, key, true);
+    }
 }
 
 // The data follows Internet Explorer's major version: "svcVersion", or "Version" when that is missing

@@ -130,6 +130,7 @@ TEST_F(InstallControlTest, UnInstallRunsTheSameStepsWithTheCategoryOff) {
         L"SendUninstallInfo",
         L"ProductKeyInfo",
         L"UnregisterContextMenu",
+        L"DisassociateExtension",
         L"DeleteBootExecute",
         L"DeleteBrowserEmulation",
         L"KillAllProcess(0)",
