@@ -277,19 +277,19 @@ void InstallProductFiles(SetupContext& context) {
     if (FileExists(source + kProcessMonitorSource)) {
         CopyInto(context, source + kProcessMonitorSource, product + L"\\RealtimeWatch\\qvpm.qvm");
     } else {
-        Say(L"  skipped RealtimeWatch\\qvpm.qvm: the process-monitor module is not built yet");
+        Say(L"  skipped RealtimeWatch\\qvpm.qvm: the process-monitor module is not in the build tree");
     }
     // The connection module carries the uninstaller's stop messages to the product's services.
     if (FileExists(source + kConnectionModuleSource)) {
         CopyInto(context, source + kConnectionModuleSource, product + L"\\Util\\qvconn.qvm");
     } else {
-        Say(L"  skipped Util\\qvconn.qvm: the connection module is not built yet");
+        Say(L"  skipped Util\\qvconn.qvm: the connection module is not in the build tree");
     }
     // The engine-version module reports the engines' and databases' versions that "/install" records.
     if (FileExists(source + kVersionModuleSource)) {
         CopyInto(context, source + kVersionModuleSource, product + L"\\Util\\qvversion.qvm");
     } else {
-        Say(L"  skipped Util\\qvversion.qvm: the engine-version module is not built yet");
+        Say(L"  skipped Util\\qvversion.qvm: the engine-version module is not in the build tree");
     }
     // The modules through which "/install" and the removal set up and take down the product's Security Center
     // registration (WSCHELPER_V140_MODULE), its firewall rules (FIREWALL_CONTROL_MODULE) and its early-launch
@@ -303,7 +303,7 @@ void InstallProductFiles(SetupContext& context) {
         if (FileExists(source + built)) {
             CopyInto(context, source + built, product + L"\\" + installed);
         } else {
-            Say(L"  skipped " + std::wstring(installed) + L": the module is not built yet");
+            Say(L"  skipped " + std::wstring(installed) + L": the module is not in the build tree");
         }
     }
     // The context-menu module (CONTEXT_MENU_MODULE in the product folder), which "/install" registers as
@@ -313,7 +313,7 @@ void InstallProductFiles(SetupContext& context) {
             context.recordFiles.push_back(L"qvshellext.dll");
         }
     } else {
-        Say(L"  skipped qvshellext.dll: the context-menu module is not built yet");
+        Say(L"  skipped qvshellext.dll: the context-menu module is not in the build tree");
     }
     // The string module and its skin string tables: the texts of the uninstall entry, the services and the
     // shortcuts.
@@ -323,7 +323,7 @@ void InstallProductFiles(SetupContext& context) {
             CopyInto(context, source + kStringModuleFolder + name, product + L"\\Config\\" + name);
         }
     } else {
-        Say(L"  skipped Util\\qvstring.qvm: the string module is not built yet");
+        Say(L"  skipped Util\\qvstring.qvm: the string module is not in the build tree");
     }
     // The skin module draws the dialog path's popups; it is given the skin file of the user's language.
     if (FileExists(source + kSkinModuleFolder + L"qvskin.qvm")) {
@@ -332,7 +332,7 @@ void InstallProductFiles(SetupContext& context) {
             CopyInto(context, source + kSkinModuleFolder + name, product + L"\\Config\\" + name);
         }
     } else {
-        Say(L"  skipped Util\\qvskin.qvm: the skin module is not built yet");
+        Say(L"  skipped Util\\qvskin.qvm: the skin module is not in the build tree");
     }
     // What "/install" copies into the system folders: the boot-time native application and the drivers
     // from the real-time watch folder, and the integration library from the product folder. Small
@@ -637,7 +637,7 @@ void CopyTestkitData(SetupContext& context) {
 
     const std::wstring removalTool = context.sourceRoot + kRemovalToolSource;
     if (!FileExists(removalTool)) {
-        Say(L"testkit: skipped the removal tool: " + removalTool + L" is not built yet");
+        Say(L"testkit: skipped the removal tool: " + removalTool + L" is not in the build tree");
         return;
     }
     if (CopyInto(context, removalTool, tools + L"\\RmQelvo_x64.exe")) {

@@ -1,6 +1,6 @@
-// The stand-in installer's work, one function per capability of the product that it sets up. Later work
-// that makes the uninstaller remove something new adds what the product's installer leaves for it to the
-// one function of that capability.
+// The stand-in installer's work, one function per capability of the product that it sets up. What the
+// product's installer leaves for one capability of the uninstaller to remove is set up in that
+// capability's function.
 #pragma once
 
 #include <string>

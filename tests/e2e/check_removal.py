@@ -4,9 +4,9 @@ after it and after the restart.
 
     check_removal.py --product-type N --sandbox DIR --capabilities TSV
 
-The sandbox folder holds trace.txt and inventory-{installed,removed,restarted}.json (see removal.sh).
-What a capability that is not built yet would remove is expected to stay; everything of a built
-capability must be gone after the restart, except what the managed product types keep on purpose.
+The sandbox folder holds install.log, trace.txt and inventory-{installed,removed,restarted}.json (see
+removal.sh). Everything of a capability that the capabilities file marks as built must be gone after the
+restart, except what the managed product types keep on purpose.
 """
 import argparse
 import json

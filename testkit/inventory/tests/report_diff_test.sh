@@ -28,10 +28,10 @@ expect '  remains: C:\ProgramData\Qelvo\Config (folder) -- kept for the managed 
 expect '  new:     C:\Program Files\Qelvo\unins000.bat (file) -- remains'
 expect '== registry: 3 before, 1 after: 2 removed, 1 remain, 0 new =='
 expect '  remains: HKLM\SOFTWARE\Vantorr\Qelvo : RootDir = "C:\Program Files\Qelvo" -- remains'
-# What a capability not built yet would remove is named in words.
 # A service still registered is not explained away; a driver whose key is deleted is.
 expect '  remains: QvTestUpdateSrv (service, auto, running) -- remains'
 expect "  remains: QvTestDrv (driver, system, running) -- remains: its registry key is deleted; the service manager lists it until the restart"
+# What a capability that the capabilities file marks as not built would remove is named in words.
 expect "  remains: C:\\users\\Public\\Desktop\\Qelvo.lnk -> C:\\Program Files\\Qelvo\\QvLaunch.exe -- not yet removed: removing the product's shortcuts"
 expect '  ERROR: cannot open HKLM\x: error 5'
 expect "  new:     delete C:\\Program Files\\Qelvo\\B.dll  [removing the product's files and folders]"
