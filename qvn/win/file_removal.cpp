@@ -15,6 +15,7 @@
 #include "qvn/win/foreign_control.h"
 #include "qvn/win/nt_file.h"
 #include "qvn/win/privilege_tool.h"
+#include "qvn/win/sync_object.h"
 #include "qvn/win/trace_log.h"
 #include "qvn/win/unique_handle.h"
 #include "qvn/win/verified_open.h"
@@ -38,6 +39,21 @@ const wchar_t* g_windowsFolder = nullptr;
 const wchar_t* g_driveRoot = nullptr;
 std::atomic<const FileRemovalHooks*> g_hooks{nullptr};
 
+// What this process has left to the next start, in the order it asked.
+SyncObjectEx& LeftToRestartLock() noexcept {
+    static SyncObjectEx lock;
+    return lock;
+}
+std::vector<std::wstring> g_leftToRestart;
+
+void NoteLeftToRestart(const std::wstring& path) noexcept {
+    try {
+        const SyncLock lock(LeftToRestartLock());
+        g_leftToRestart.push_back(path);
+    } catch (...) {
+    }
+}
+
 const FileRemovalHooks& Hooks() noexcept {
     static const FileRemovalHooks none{};
     const FileRemovalHooks* hooks = g_hooks.load();
@@ -53,6 +69,31 @@ void Wait(DWORD milliseconds) noexcept {
 }
 
 std::wstring Long(const std::wstring& path) { return WithLongPathPrefix(path); }
+
+// Drops the remembered paths that a withdrawn deletion covered: the path, and with partialMatch every
+// path inside it. Letters are compared without case, as the file system names them.
+void ForgetLeftToRestart(const std::wstring& path, bool partialMatch) noexcept {
+    try {
+        const std::wstring key = AsciiLowerCase(CanonicalFolderPath(path).value_or(path));
+        const SyncLock lock(LeftToRestartLock());
+        std::erase_if(g_leftToRestart, [&](const std::wstring& left) {
+            if (AsciiLowerCase(CanonicalFolderPath(left).value_or(left)) == key) return true;
+            return partialMatch && PathLiesBelow(path, left);
+        });
+    } catch (...) {
+    }
+}
+
+// Asks the system to delete the path at the next start and remembers that it did.
+bool DelayUntilRestart(const std::wstring& path) noexcept {
+    try {
+        if (!MoveFileExW(Long(path).c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) return false;
+        NoteLeftToRestart(path);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
 
 DWORD Attributes(const std::wstring& path) noexcept { return GetFileAttributesW(Long(path).c_str()); }
 
@@ -448,7 +489,7 @@ void LeaveFileToRestart(RemovalContext& context, std::vector<Frame>& stack, std:
     }
     const std::wstring path = entry.path;
     entry.handle.Reset();
-    if (!MoveFileExW(Long(path).c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) {
+    if (!DelayUntilRestart(path)) {
         TraceLog(L"%ls: %ls could not be left to the restart (error %lu)", context.operation, path.c_str(),
                  GetLastError());
     }
@@ -584,7 +625,7 @@ bool ScheduleInFolder(const VerifiedItem& folder, const std::wstring& name) {
         TraceLog(L"ScheduleDeleteOnRestart: %ls is not left to the restart: %ls", path.c_str(), why.c_str());
         return false;
     }
-    return MoveFileExW(Long(path).c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT) != FALSE;
+    return DelayUntilRestart(path);
 }
 
 }  // namespace
@@ -717,8 +758,7 @@ bool FileRemovalTool::ScheduleDeleteOnRestart(const std::wstring& path) noexcept
         if (!IsFile(path)) return false;
         DeleteFileW(Long(path).c_str());
         if (!IsFile(path)) return IsGone(path);
-        if (isNtPlatform)
-            return MoveFileExW(Long(path).c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT) != FALSE;
+        if (isNtPlatform) return DelayUntilRestart(path);
         return ScheduleOnWindows9x(path);
     }
     try {
@@ -749,8 +789,7 @@ bool FileRemovalTool::ScheduleDeleteOnRestart(const std::wstring& path) noexcept
 bool FileRemovalTool::LeaveToRestart(const std::wstring& path) noexcept {
     if (!UsesHandles(*this)) {
         if (!IsFile(path)) return false;
-        if (isNtPlatform)
-            return MoveFileExW(Long(path).c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT) != FALSE;
+        if (isNtPlatform) return DelayUntilRestart(path);
         return ScheduleOnWindows9x(path);
     }
     try {
@@ -798,7 +837,7 @@ bool FileRemovalTool::DeleteFolderTree(const std::wstring& folder, bool schedule
         const NtStatus status = DeleteOpenEntry(top.folder);
         if (status < 0) {
             if (!top.saved.empty()) context.security.RestoreFileSecurity(top.saved);
-            if (mayLeave && !MoveFileExW(Long(finalPath).c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) {
+            if (mayLeave && !DelayUntilRestart(finalPath)) {
                 TraceLog(L"DeleteFolderTree: %ls could not be left to the restart (error %lu)",
                          finalPath.c_str(), GetLastError());
             }
@@ -841,7 +880,7 @@ bool FileRemovalTool::ScheduleFolderRemovalOnRestart(const std::wstring& folder)
     if (!UsesHandles(*this)) {
         bool isFolder = false;
         if (!PathExists(folder, &isFolder) || !isFolder) return false;
-        return MoveFileExW(Long(folder).c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT) != FALSE;
+        return DelayUntilRestart(folder);
     }
     try {
         VerifiedItem item;
@@ -856,7 +895,7 @@ bool FileRemovalTool::ScheduleFolderRemovalOnRestart(const std::wstring& folder)
                      item.path.c_str(), why.c_str());
             return false;
         }
-        return MoveFileExW(Long(item.path).c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT) != FALSE;
+        return DelayUntilRestart(item.path);
     } catch (...) {
         return false;
     }
@@ -915,6 +954,12 @@ bool FileRemovalTool::RemoveEmptyFolder(const std::wstring& folder) noexcept {
 }
 
 bool FileRemovalTool::CancelScheduledDelete(const std::wstring& path, bool partialMatch) noexcept {
+    const bool cancelled = CancelInSystem(path, partialMatch);
+    if (cancelled) ForgetLeftToRestart(path, partialMatch);
+    return cancelled;
+}
+
+bool FileRemovalTool::CancelInSystem(const std::wstring& path, bool partialMatch) noexcept {
     if (!isNtPlatform) return CancelOnWindows9x(path);
 
     UniqueHKey key;
@@ -1075,7 +1120,9 @@ bool FileRemovalTool::ScheduleOnWindows9x(const std::wstring& path) noexcept {
         if (!WriteAnsiFile(files.bat, "@echo off\r\n")) return false;
         if (!CopyFileW(files.bat.c_str(), files.newer.c_str(), FALSE)) return false;
     }
-    return WriteAnsiFile(files.bat, WideToAnsi(AutoexecChainText(files)));
+    if (!WriteAnsiFile(files.bat, WideToAnsi(AutoexecChainText(files)))) return false;
+    NoteLeftToRestart(path);
+    return true;
 }
 
 bool FileRemovalTool::CancelOnWindows9x(const std::wstring& path) noexcept {
@@ -1182,6 +1229,16 @@ void SetFileRemovalHooksForTesting(const FileRemovalHooks* hooks) noexcept { g_h
 void SetWindows9xFoldersForTesting(const wchar_t* windowsFolder, const wchar_t* driveRoot) noexcept {
     g_windowsFolder = windowsFolder;
     g_driveRoot = driveRoot;
+}
+
+std::vector<std::wstring> LeftToRestartByThisProcess() {
+    const SyncLock lock(LeftToRestartLock());
+    return g_leftToRestart;
+}
+
+void ForgetLeftToRestartForTesting() noexcept {
+    const SyncLock lock(LeftToRestartLock());
+    g_leftToRestart.clear();
 }
 
 }  // namespace qvn

@@ -112,9 +112,15 @@ class FileRemovalTool {
                              const std::wstring& text) noexcept;
 
   private:
+    bool CancelInSystem(const std::wstring& path, bool partialMatch) noexcept;
     bool ScheduleOnWindows9x(const std::wstring& path) noexcept;
     bool CancelOnWindows9x(const std::wstring& path) noexcept;
 };
+
+// Every path that this process has asked the system to delete at its next start, in the order asked,
+// less those whose deletion it withdrew again. Tells whether a finished run leaves work to the restart.
+[[nodiscard]] std::vector<std::wstring> LeftToRestartByThisProcess();
+void ForgetLeftToRestartForTesting() noexcept;
 
 // The system's own folders that a folder removal must never remove or empty, nor any folder above
 // them: the Windows folder and its system folders, the Program Files roots, the ProgramData root, the
