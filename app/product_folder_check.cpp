@@ -7,10 +7,22 @@
 
 #include "modules/config_connector.h"
 #include "qvn/win/registry_tool.h"
+#include "qvn/win/sync_object.h"
 
 namespace app {
 
 namespace {
+
+qvn::SyncObjectEx& AcceptedLock() noexcept {
+    static qvn::SyncObjectEx lock;
+    return lock;
+}
+std::wstring g_accepted;
+
+void SetAccepted(const std::wstring& folder) {
+    const qvn::SyncLock lock(AcceptedLock());
+    g_accepted = folder;
+}
 
 std::wstring WithoutOneTrailingBackslash(std::wstring folder) {
     if (!folder.empty() && folder.back() == L'\\') folder.pop_back();
@@ -110,7 +122,21 @@ bool IsRunFromProductFolder() noexcept {
     const std::wstring ownFolder = OwnFolder();
     // A program whose own path cannot be read is not known to run from the product folder.
     if (ownFolder.empty()) return false;
-    return IsSameFolder(ownFolder, productPath);
+    if (!IsSameFolder(ownFolder, productPath)) return false;
+    try {
+        SetAccepted(ownFolder);
+    } catch (...) {
+    }
+    return true;
+}
+
+std::wstring AcceptedProductFolder() {
+    const qvn::SyncLock lock(AcceptedLock());
+    return g_accepted;
+}
+
+void SetAcceptedProductFolderForTesting(const wchar_t* folder) {
+    SetAccepted(folder != nullptr ? folder : L"");
 }
 
 }  // namespace app

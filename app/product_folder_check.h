@@ -26,7 +26,13 @@ class DataConfiguration {
 [[nodiscard]] std::wstring OwnFolder() noexcept;
 
 // The whole check: false when the configuration module cannot be opened, no product path is known, or this
-// program is not in that folder.
+// program is not in that folder. When it passes, this program's folder is the accepted product folder.
 [[nodiscard]] bool IsRunFromProductFolder() noexcept;
+
+// The folder that the check accepted in this process; empty when it has not passed.
+[[nodiscard]] std::wstring AcceptedProductFolder();
+
+// Test seam: the folder taken as accepted (null: none).
+void SetAcceptedProductFolderForTesting(const wchar_t* folder);
 
 }  // namespace app

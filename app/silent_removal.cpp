@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "app/exit_status.h"
 #include "app/self_removal.h"
 #include "engine/install_control.h"
 #include "modules/path_module.h"
@@ -13,6 +14,7 @@
 #include "qvn/core/version_file.h"
 #include "qvn/win/file_removal.h"
 #include "qvn/win/system_information.h"
+#include "qvn/win/trace_log.h"
 
 namespace app {
 
@@ -123,16 +125,18 @@ void DeletePathModuleFile() noexcept {
     }
 }
 
-void RunSilentRemoval(const std::wstring& commandLine) noexcept {
+int RunSilentRemoval(const std::wstring& commandLine) noexcept {
     try {
-        if (commandLine.empty() || commandLine.front() != L'/') return;
+        if (commandLine.empty() || commandLine.front() != L'/') return kExitRefusedOrFailed;
         std::uint32_t fromDisk = 0;
         const std::wstring machineIdentifier = qvn::SystemInformation().GetMachineIdentifier(fromDisk);
         const std::wstring versionFile = ResolveDatabaseFile(L"VERSION_FILE");
         const std::wstring sdbVersionFile = ResolveDatabaseFile(L"SDB_VER_FILE");
         if (!IsSilentRemovalAllowed(std::wstring_view(commandLine).substr(1), machineIdentifier, versionFile,
                                     sdbVersionFile)) {
-            return;
+            qvn::TraceLog(
+                L"SilentRemoval: the token is not valid here, or not later than the engine database");
+            return kExitRefusedOrFailed;
         }
         {
             // Nothing polls the progress value here, so the run shows nothing.
@@ -145,7 +149,10 @@ void RunSilentRemoval(const std::wstring& commandLine) noexcept {
         }
         PathModule::Unload();
         DeletePathModuleFile();
+        LeaveProductFolderToRestart();
+        return FinishedRemovalStatus();
     } catch (...) {
+        return kExitRefusedOrFailed;
     }
 }
 

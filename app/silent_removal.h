@@ -37,8 +37,9 @@ class VersionTextFile {
                                           const std::wstring& sdbVersionFile) noexcept;
 
 // The whole silent removal for a command line that begins with "/": the token check, the uninstall, the
-// self-removal and the path module's removal.
-void RunSilentRemoval(const std::wstring& commandLine) noexcept;
+// self-removal and the path module's removal. The program's exit status (exit_status.h): refused for a
+// token that does not pass, else the status of the finished removal.
+[[nodiscard]] int RunSilentRemoval(const std::wstring& commandLine) noexcept;
 
 // Deletes "ptl.qvm" beside this program; a failure is ignored.
 void DeletePathModuleFile() noexcept;

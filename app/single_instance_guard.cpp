@@ -7,6 +7,7 @@
 #include "modules/config_connector.h"
 #include "modules/path_module.h"
 #include "modules/script_module.h"
+#include "qvn/win/trace_log.h"
 #include "qvn/win/windows_version.h"
 
 namespace app {
@@ -96,14 +97,25 @@ std::wstring MutexObjectName(const std::wstring& runName) noexcept {
     }
 }
 
-int AcquireSingleInstance(HANDLE& handle) noexcept {
+int AcquireSingleInstance(HANDLE& handle, bool* anotherRunActive) noexcept {
     handle = nullptr;
+    if (anotherRunActive != nullptr) *anotherRunActive = false;
+    const auto refuseAsActive = [anotherRunActive](const std::wstring& runName) noexcept {
+        if (anotherRunActive != nullptr) *anotherRunActive = true;
+        qvn::TraceLog(L"SingleInstance: another removal is running (%ls); this one does nothing",
+                      runName.c_str());
+        return 0;
+    };
     try {
         RecordedName recorded;
-        if (IsRunActive(recorded.Read())) return 0;
+        const std::wstring recordedName = recorded.Read();
+        if (IsRunActive(recordedName)) return refuseAsActive(recordedName);
 
         const std::wstring baseName = BaseName();
-        if (baseName.empty()) return 0;
+        if (baseName.empty()) {
+            qvn::TraceLog(L"SingleInstance: the script data names no mutex; nothing can run");
+            return 0;
+        }
         const std::wstring runName = MakeRunName(baseName, CurrentTick());
         if (runName.empty()) return 0;
         const std::wstring objectName = MutexObjectName(runName);
@@ -114,7 +126,7 @@ int AcquireSingleInstance(HANDLE& handle) noexcept {
             // A run that drew the same name at the same moment holds this mutex already.
             if (created != nullptr && GetLastError() == ERROR_ALREADY_EXISTS) {
                 CloseHandle(created);
-                return 0;
+                return refuseAsActive(runName);
             }
         }
         // When every attempt failed the run goes on unguarded, and nothing is recorded.

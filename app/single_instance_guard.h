@@ -15,8 +15,9 @@ namespace app {
 inline constexpr wchar_t kUninstallMutexNameKey[] = L"uninstallMutexName";
 
 // Nonzero when the caller may proceed; handle receives the created mutex or null. The caller closes the
-// handle when its mode is over.
-int AcquireSingleInstance(HANDLE& handle) noexcept;
+// handle when its mode is over. anotherRunActive (when given) tells a refusal because another run holds
+// the guard (logged) from one because the guard cannot be made.
+int AcquireSingleInstance(HANDLE& handle, bool* anotherRunActive = nullptr) noexcept;
 // Clears the recorded run name, unless the recorded mutex is still alive (another run holds it).
 void ReleaseSingleInstance() noexcept;
 

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "app/exit_status.h"
 #include "app/product_folder_check.h"
 #include "app/silent_removal.h"
 #include "app/single_instance_guard.h"
@@ -13,6 +14,7 @@
 #include "modules/path_module.h"
 #include "qvn/core/command_line_modes.h"
 #include "qvn/win/dll_search.h"
+#include "qvn/win/trace_log.h"
 
 namespace {
 
@@ -61,31 +63,40 @@ BOOL CUninstallApp::InitInstance() {
     PathModule::Initialize(0, std::wstring());
 
     HANDLE guard = nullptr;
+    // Anything that ends a mode early, an exception among them, is a refusal or failure.
+    exitStatus_ = app::kExitRefusedOrFailed;
     const bool passed = app::IsRunFromProductFolder();
+    if (!passed) qvn::TraceLog(L"Start-up: this program is not in the recorded product folder; nothing runs");
     if (passed) {
         PathModule::Initialize(0, std::wstring());
         try {
             const std::wstring commandLine = CommandLine();
             const qvn::ModeDecision decision = qvn::DecideCommandLineMode(commandLine);
+            bool anotherRunActive = false;
             switch (decision.mode) {
                 case qvn::CommandLineMode::kInstall:
-                    if (app::AcquireSingleInstance(guard)) {
+                    if (app::AcquireSingleInstance(guard, &anotherRunActive)) {
                         {
                             InstallControl engine;
                             engine.PrepareInstall(commandLine);
                         }
                         CloseGuard(guard);
+                        exitStatus_ = app::kExitRemoved;
+                    } else if (anotherRunActive) {
+                        exitStatus_ = app::kExitAnotherRunActive;
                     }
                     break;
                 case qvn::CommandLineMode::kServer: {
                     InstallControl engine;
                     engine.ServerSetting(commandLine);
+                    exitStatus_ = app::kExitRemoved;
                     break;
                 }
                 case qvn::CommandLineMode::kCreate:
                 case qvn::CommandLineMode::kDelete: {
                     const int create = decision.mode == qvn::CommandLineMode::kCreate ? 1 : 0;
                     for (const qvn::EntrySwitch entry : decision.entries) RunEntry(entry, create);
+                    exitStatus_ = app::kExitRemoved;
                     break;
                 }
                 case qvn::CommandLineMode::kRemoval: {
@@ -94,14 +105,19 @@ BOOL CUninstallApp::InitInstance() {
                         InstallControl engine;
                         originAllowed = engine.CheckLaunchOrigin();
                     }
-                    if (!originAllowed || !app::AcquireSingleInstance(guard)) break;
+                    if (!originAllowed) break;
+                    if (!app::AcquireSingleInstance(guard, &anotherRunActive)) {
+                        if (anotherRunActive) exitStatus_ = app::kExitAnotherRunActive;
+                        break;
+                    }
                     if (!decision.silentToken) {
                         CUninstallDlg dialog;
                         SetMainWindow(&dialog);
                         dialog.DoModal();
                         SetMainWindow(nullptr);
+                        exitStatus_ = dialog.ExitStatus();
                     } else {
-                        app::RunSilentRemoval(commandLine);
+                        exitStatus_ = app::RunSilentRemoval(commandLine);
                     }
                     CloseGuard(guard);
                     break;

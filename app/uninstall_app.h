@@ -9,4 +9,9 @@ class CUninstallApp : public CWinAppEx {
     CUninstallApp() noexcept;
 
     BOOL InitInstance() override;
+    // The outcome of the mode that ran, as exit_status.h gives it.
+    int ExitInstance() override { return exitStatus_; }
+
+  private:
+    int exitStatus_ = 0;
 };

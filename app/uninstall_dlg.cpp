@@ -9,6 +9,7 @@
 #include <ctime>
 #include <iterator>
 
+#include "app/exit_status.h"
 #include "app/self_removal.h"
 #include "app/silent_removal.h"
 #include "framework/thread.h"
@@ -18,6 +19,7 @@
 #include "modules/string_module.h"
 #include "qvn/win/privilege_tool.h"
 #include "qvn/win/step_trace.h"
+#include "qvn/win/trace_log.h"
 #include "qvn/win/unique_handle.h"
 #include "qvn/win/windows_version.h"
 #include "res/resource.h"
@@ -45,6 +47,7 @@ constexpr DWORD kPlannedInstallationRestart = 0x80020003;
 std::atomic<app::AdministratorTest> g_administratorTest{nullptr};
 std::atomic<app::MessageBoxFn> g_messageBox{nullptr};
 std::atomic<app::RestartFn> g_restart{nullptr};
+std::atomic<app::WorkerStarter> g_workerStarter{nullptr};
 
 bool IsManagedProductType(int productType) { return productType == 4 || productType == 5; }
 
@@ -65,7 +68,8 @@ void RestartSystem(UINT flags, DWORD reason) {
 
 }  // namespace
 
-CUninstallDlg::CUninstallDlg(HWND parent) noexcept : CDialog(IDD_UNINSTALL_DIALOG, parent) {
+CUninstallDlg::CUninstallDlg(HWND parent) noexcept
+    : CDialog(IDD_UNINSTALL_DIALOG, parent), exitStatus_(app::kExitRefusedOrFailed) {
     icon_ = LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDR_MAINFRAME));
 }
 
@@ -152,6 +156,7 @@ bool CUninstallDlg::ConfirmRun() noexcept {
             StringModule::GetText(L"IDS_IS_UNINSTALL", text);
             // The title is not looked up yet: the box has the dialog's title as it is at this moment.
             ShowMessageBox(nullptr, text.c_str(), title_.c_str(), kNotAdministratorStyle);
+            NoteDeclined();
             return false;
         }
         if (!StringModule::GetText(L"IDS_UNINSTALL_TITLE", title_)) return false;
@@ -176,16 +181,18 @@ bool CUninstallDlg::ConfirmRun() noexcept {
         {
             SkinCtl skin;
             if (!skin.Load(GetSafeHwnd(), 0)) return false;
-            agreed =
-                skin.LoadFile(skinFile, skinFolder) != 0 && skin.ShowPopup(L"popup_uninstall_confirm") != 0;
+            // Without the skin file no question was asked: that is a failure, not the user's answer.
+            if (skin.LoadFile(skinFile, skinFolder) != 0) {
+                agreed = skin.ShowPopup(L"popup_uninstall_confirm") != 0;
+                if (!agreed) NoteDeclined();
+            }
             skin.Unload();
         }
         if (!agreed) return false;
         // The popups' modules are given back before the worker starts: the sequence loads the configuration
         // module itself, and an "UnInitialize" from here in the middle of its work would drop what it set.
         config.Unload();
-        StartRun();
-        return true;
+        return StartRun();
     } catch (...) {
         return false;
     }
@@ -193,7 +200,9 @@ bool CUninstallDlg::ConfirmRun() noexcept {
 
 void CUninstallDlg::RunEngine() noexcept { engine_.UnInstall(); }
 
-void CUninstallDlg::StartRun() noexcept {
+void CUninstallDlg::NoteDeclined() noexcept { exitStatus_ = app::kExitUserDeclined; }
+
+bool CUninstallDlg::StartRun() noexcept {
     try {
         StringModule::GetText(L"IDS_UNINSTALL_REBOOT", restartQuestion_);
         SetWindowTextW(GetSafeHwnd(), title_.c_str());
@@ -203,7 +212,18 @@ void CUninstallDlg::StartRun() noexcept {
     } catch (...) {
     }
     SetTimer(GetSafeHwnd(), kProgressTimer, kTimerPeriodMs, nullptr);
-    AfxBeginThread(&CUninstallDlg::WorkerThread, this);
+    const app::WorkerStarter starter = g_workerStarter.load();
+    const BOOL started = starter != nullptr ? starter(&CUninstallDlg::WorkerThread, this)
+                                            : AfxBeginThread(&CUninstallDlg::WorkerThread, this);
+    if (started) return true;
+    // Without its worker the run would never end and the dialog could never be closed: it closes unseen
+    // instead, and the caller's clean-up releases the single-instance guard.
+    const DWORD error = GetLastError();
+    KillTimer(GetSafeHwnd(), kProgressTimer);
+    qvn::TraceLog(L"UninstallDialog: the worker thread could not be started (error %lu); nothing was removed",
+                  error);
+    exitStatus_ = app::kExitRefusedOrFailed;
+    return false;
 }
 
 UINT CUninstallDlg::WorkerThread(LPVOID parameter) {
@@ -293,16 +313,23 @@ INT_PTR CUninstallDlg::OnDestroy(WPARAM, LPARAM) {
         app::WriteAndStartSelfRemovalBatch(engine_);
     }
     PathModule::Unload();
-    if (done_ != 0) app::DeletePathModuleFile();
+    if (done_ != 0) {
+        app::DeletePathModuleFile();
+        app::LeaveProductFolderToRestart();
+        exitStatus_ = app::FinishedRemovalStatus();
+    }
     return FALSE;
 }
 
 void CUninstallDlg::RestartWindows() noexcept {
-    // The batch also deletes this program's file or, while it still runs, schedules it for the restart.
+    // The program's file first: it is left to the restart even when the batch cannot be written.
+    app::DeleteOrScheduleProgramFile();
     app::WriteAndStartSelfRemovalBatch(engine_);
     // The path module is let go before its file is deleted: the file of a loaded module cannot be deleted.
     PathModule::Unload();
     app::DeletePathModuleFile();
+    app::LeaveProductFolderToRestart();
+    exitStatus_ = app::FinishedRemovalStatus();
     if (qvn::WindowsVersion().isNtPlatform != 0) {
         (void)qvn::PrivilegeToolExW().EnableShutdownPrivilege();
         RestartSystem(EWX_REBOOT | EWX_FORCE, kPlannedInstallationRestart);
@@ -340,6 +367,8 @@ void SetDialogSeamsForTesting(AdministratorTest administratorTest, MessageBoxFn 
     g_messageBox = messageBox;
     g_restart = restart;
 }
+
+void SetWorkerStarterForTesting(WorkerStarter starter) noexcept { g_workerStarter = starter; }
 
 }  // namespace app
 

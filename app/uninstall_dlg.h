@@ -7,6 +7,7 @@
 
 #include "engine/install_control.h"
 #include "framework/dialog.h"
+#include "framework/thread.h"
 
 class CUninstallDlg : public CDialog {
   public:
@@ -18,8 +19,13 @@ class CUninstallDlg : public CDialog {
     ~CUninstallDlg() override;
 
     // Shows the run: the restart question's text, caption and status text, the progress timer and the
-    // worker thread. Called by the confirmation once the user has agreed.
-    void StartRun() noexcept;
+    // worker thread. Called by the confirmation once the user has agreed. False when the worker thread
+    // cannot be started: the failure is logged, nothing runs and the dialog is to close unseen.
+    [[nodiscard]] bool StartRun() noexcept;
+
+    // The program's exit status for what this dialog did (exit_status.h), once DoModal has returned:
+    // declined, refused or failed, or the status of the finished removal.
+    [[nodiscard]] int ExitStatus() const noexcept { return exitStatus_; }
 
     [[nodiscard]] InstallControl& Engine() noexcept { return engine_; }
     [[nodiscard]] LONG Done() const noexcept { return done_; }
@@ -36,6 +42,9 @@ class CUninstallDlg : public CDialog {
     virtual bool ConfirmRun() noexcept;
     // The worker's work.
     virtual void RunEngine() noexcept;
+    // For the confirmation: the user declined (the popup, or the message to a user who is not an
+    // administrator). Any other way of not starting counts as refused or failed.
+    void NoteDeclined() noexcept;
 
   private:
     static UINT WorkerThread(LPVOID parameter);
@@ -57,6 +66,7 @@ class CUninstallDlg : public CDialog {
     std::wstring title_;
     std::wstring restartQuestion_;
     HICON icon_ = nullptr;
+    int exitStatus_;
 };
 
 namespace app {
@@ -77,6 +87,10 @@ using MessageBoxFn = int (*)(HWND owner, const wchar_t* text, const wchar_t* cap
 using RestartFn = void (*)(UINT flags, DWORD reason);
 void SetDialogSeamsForTesting(AdministratorTest administratorTest, MessageBoxFn messageBox,
                               RestartFn restart) noexcept;
+
+// Test seam: replaces AfxBeginThread for the dialog's worker (null: AfxBeginThread).
+using WorkerStarter = BOOL (*)(AfxThreadProc procedure, LPVOID parameter);
+void SetWorkerStarterForTesting(WorkerStarter starter) noexcept;
 
 }  // namespace app
 

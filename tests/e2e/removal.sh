@@ -47,6 +47,10 @@ if [ "$firewall" != running ]; then
 fi
 step "remove"
 "$tool" remove "$sandbox" "${mode[@]}"
+# The uninstaller's exit status, as the removal tool received it: removed (0), or removed with items left
+# to the restart (3010).
+removal_status=$(tr -d '\r' <"$sandbox/remove.log" | sed -n 's/.*exit status \([0-9]*\)$/\1/p' | tail -n 1)
+echo "the uninstaller's exit status: ${removal_status:-(none)}"
 "$tool" firewall "$sandbox" | tee "$sandbox/firewall-after.txt"
 "$tool" inventory "$sandbox" --json >"$sandbox/inventory-removed.json"
 step "restart"
@@ -55,6 +59,10 @@ step "restart"
 
 step "checks"
 status=0
+case $removal_status in
+    0 | 3010) ;;
+    *) echo "the removal did not report success: exit status ${removal_status:-(none)}"; status=1 ;;
+esac
 python3 "$source_dir/testkit/canaries/canaries.py" check "$sandbox" || status=1
 python3 "$source_dir/tests/e2e/check_removal.py" --product-type "$product_type" --sandbox "$sandbox" \
     --capabilities "$source_dir/testkit/inventory/capabilities.tsv" --firewall-state "$firewall" "${mode[@]}" ||

@@ -21,6 +21,7 @@
 #include "modules/skin_ctl.h"
 #include "modules/string_module.h"
 #include "qvn/core/text_encoding.h"
+#include "qvn/win/file_removal.h"
 #include "standin_folders.h"
 
 namespace {
@@ -90,6 +91,8 @@ class ConfirmationPopupsTest : public ::testing::Test {
         pathtest::UnloadPathModuleCompletely();
         ReleaseStringBufferForTesting();
         SetSkinLanguageForTesting(kEnglish);
+        // A finished run's status counts what this process left to the restart.
+        qvn::ForgetLeftToRestartForTesting();
         g_isAdministrator = true;
         g_boxAnswer = IDNO;
         g_boxes.clear();
@@ -101,7 +104,8 @@ class ConfirmationPopupsTest : public ::testing::Test {
         // test programs of the run read and write at the same time.
         g_program = product_ + L"\\unins000.exe";
         app::SetSelfRemovalSeamsForTesting(
-            g_program.c_str(), [](char*, DWORD, STARTUPINFOA*, PROCESS_INFORMATION*) { return FALSE; });
+            g_program.c_str(),
+            [](const wchar_t*, wchar_t*, DWORD, STARTUPINFOW*, PROCESS_INFORMATION*) { return FALSE; });
         answers_ = product_ + L"\\popup_answers.ini";
         SetEnvironmentVariableW(L"QV_POPUP_ANSWERS", answers_.c_str());
     }
@@ -224,17 +228,19 @@ TEST_F(ConfirmationPopupsTest, LockDecidesWhichPopupsComeAndWhetherTheRunStarts)
         int lockAnswer;
         std::vector<std::wstring> popups;
         bool runs;
+        // The program's exit status: the lock refuses (a wrong password too); a finished run is 0.
+        int exitStatus;
     } kCases[] = {
         // Removal forbidden: the popup's answer does not matter.
-        {4, 1, 2, 1, {L"popup_lock_admin"}, false},
-        {5, 2, 3, 1, {L"popup_lock_password_admin", L"popup_uninstall_confirm"}, true},
-        {4, 2, 3, 0, {L"popup_lock_password_admin"}, false},
+        {4, 1, 2, 1, {L"popup_lock_admin"}, false, 1603},
+        {5, 2, 3, 1, {L"popup_lock_password_admin", L"popup_uninstall_confirm"}, true, 0},
+        {4, 2, 3, 0, {L"popup_lock_password_admin"}, false, 1603},
         // The lock does not cover removal, is switched off or has an unknown option.
-        {4, 2, 1, 0, {L"popup_uninstall_confirm"}, true},
-        {4, 0, 2, 0, {L"popup_uninstall_confirm"}, true},
-        {5, 3, 2, 0, {L"popup_uninstall_confirm"}, true},
+        {4, 2, 1, 0, {L"popup_uninstall_confirm"}, true, 0},
+        {4, 0, 2, 0, {L"popup_uninstall_confirm"}, true, 0},
+        {5, 3, 2, 0, {L"popup_uninstall_confirm"}, true, 0},
         // Not a managed product: the lock's settings are not even read.
-        {1, 1, 2, 0, {L"popup_uninstall_confirm"}, true},
+        {1, 1, 2, 0, {L"popup_uninstall_confirm"}, true, 0},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE("type " + std::to_string(c.productType) + " option " + std::to_string(c.option) +
@@ -250,6 +256,7 @@ TEST_F(ConfirmationPopupsTest, LockDecidesWhichPopupsComeAndWhetherTheRunStarts)
         EXPECT_EQ(Popups(mark), c.popups);
         EXPECT_EQ(dialog.engineRan.load(), c.runs);
         EXPECT_EQ(dialog.Done(), c.runs ? 1 : 0);
+        EXPECT_EQ(dialog.ExitStatus(), c.exitStatus);
         if (!c.runs) {
             EXPECT_FALSE(seen);
         }
@@ -311,6 +318,7 @@ TEST_F(ConfirmationPopupsTest, DeclinedConfirmationRemovesNothingAndNeverShows) 
         EXPECT_FALSE(RunDialog(dialog));
         EXPECT_EQ(Popups(mark), std::vector<std::wstring>{L"popup_uninstall_confirm"});
         EXPECT_FALSE(dialog.engineRan);
+        EXPECT_EQ(dialog.ExitStatus(), 1602);
         EXPECT_TRUE(g_boxes.empty());
         EXPECT_FALSE(FileExists(product_ + L"\\unins000.bat"));
         TearDown();
@@ -327,6 +335,8 @@ TEST_F(ConfirmationPopupsTest, MissingOrUnsignedSkinModuleEndsQuietly) {
         EXPECT_FALSE(RunDialog(dialog));
         EXPECT_TRUE(Popups(mark).empty());
         EXPECT_FALSE(dialog.engineRan);
+        // No question could be asked: a failure, not the user's answer.
+        EXPECT_EQ(dialog.ExitStatus(), 1603);
         EXPECT_TRUE(g_boxes.empty());
         TearDown();
     }
@@ -346,6 +356,7 @@ TEST_F(ConfirmationPopupsTest, NonAdministratorGetsTheMessageAndNothingElse) {
     EXPECT_TRUE(Popups(mark).empty());
     EXPECT_TRUE(Calls(mark, kConfigModule, L"SetDataTypeStr").empty());
     EXPECT_FALSE(dialog.engineRan);
+    EXPECT_EQ(dialog.ExitStatus(), 1602);
 }
 
 TEST_F(ConfirmationPopupsTest, YesToTheRestartQuestionRemovesTheProgramAndRestarts) {
@@ -360,6 +371,22 @@ TEST_F(ConfirmationPopupsTest, YesToTheRestartQuestionRemovesTheProgramAndRestar
     EXPECT_EQ(g_restarts[0].second, 0x80020003u);
     EXPECT_TRUE(FileExists(product_ + L"\\unins000.bat"));
     EXPECT_FALSE(PathModule::IsReady());
+    EXPECT_EQ(dialog.ExitStatus(), 0);
+}
+
+// On Yes the program's file is dealt with before the batch is written: where no batch can be written
+// (here a folder holds its name) the program still goes (at once here, since nothing runs it).
+TEST_F(ConfirmationPopupsTest, YesRemovesTheProgramEvenWhereNoBatchCanBeWritten) {
+    Stage(1, 0, 0, L"popup_uninstall_confirm=1\r\n");
+    WriteUtf8File(g_program, L"program");
+    ASSERT_TRUE(CreateDirectoryW((product_ + L"\\unins000.bat").c_str(), nullptr));
+    g_boxAnswer = IDYES;
+    PopupDialog dialog;
+    RunDialog(dialog);
+    EXPECT_TRUE(dialog.engineRan);
+    ASSERT_EQ(g_restarts.size(), 1u);
+    EXPECT_FALSE(FileExists(g_program));
+    RemoveDirectoryW((product_ + L"\\unins000.bat").c_str());
 }
 
 }  // namespace

@@ -14,6 +14,8 @@
 #include <thread>
 
 #include "app/self_removal.h"
+#include "qvn/core/text_encoding.h"
+#include "qvn/win/trace_log.h"
 #include "res/resource.h"
 
 namespace {
@@ -32,7 +34,8 @@ class SelfRemovalOff : public ::testing::Environment {
         CreateDirectoryW(folder_.c_str(), nullptr);
         program_ = folder_ + L"\\unins000.exe";
         app::SetSelfRemovalSeamsForTesting(
-            program_.c_str(), [](char*, DWORD, STARTUPINFOA*, PROCESS_INFORMATION*) { return FALSE; });
+            program_.c_str(),
+            [](const wchar_t*, wchar_t*, DWORD, STARTUPINFOW*, PROCESS_INFORMATION*) { return FALSE; });
         // The restart question is answered No without a box on the screen, and Windows is never restarted.
         app::SetDialogSeamsForTesting(
             [] { return true; }, [](HWND, const wchar_t*, const wchar_t*, UINT) { return IDNO; },
@@ -78,8 +81,7 @@ class TestDialog : public CUninstallDlg {
     }
     bool ConfirmRun() noexcept override {
         if (!agree_) return false;
-        StartRun();
-        return true;
+        return StartRun();
     }
     void RunEngine() noexcept override {
         engineRan = true;
@@ -208,6 +210,52 @@ TEST(UninstallDialogTest, DeclinedRunClosesUnseen) {
     EXPECT_FALSE(seen);
     EXPECT_FALSE(dialog.engineRan);
     EXPECT_EQ(dialog.Done(), 0);
+}
+
+// A worker thread that cannot be started would leave a dialog that never ends and cannot be closed: the
+// dialog closes unseen instead (so that the caller goes on to release the single-instance guard), nothing
+// runs, the failure is logged and the exit status says so.
+TEST(UninstallDialogTest, WorkerThatCannotStartClosesTheDialogAndReportsTheFailure) {
+    std::wstring logged;
+    static std::wstring* sink = nullptr;
+    sink = &logged;
+    qvn::SetTraceLogOutputsForTesting([](const wchar_t* text) { *sink += text; }, nullptr);
+    app::SetWorkerStarterForTesting([](AfxThreadProc, LPVOID) -> BOOL {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return FALSE;
+    });
+    TestDialog dialog(true);
+    std::atomic<bool> running{true};
+    std::atomic<bool> seen{false};
+    std::thread observer([&] {
+        while (running) {
+            const HWND hwnd = dialog.window;
+            if (hwnd != nullptr && IsWindow(hwnd) && IsWindowVisible(hwnd)) seen = true;
+            std::this_thread::sleep_for(2ms);
+        }
+    });
+    std::thread stopper([&] {
+        // Should the dialog never close, the test ends it rather than hang.
+        if (!WaitFor([&] { return !running; })) {
+            const HWND hwnd = dialog.window;
+            if (hwnd != nullptr) PostMessageW(hwnd, WM_COMMAND, IDOK, 0);
+        }
+    });
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(dialog.DoModal(), IDOK);
+    const auto took = std::chrono::steady_clock::now() - started;
+    running = false;
+    observer.join();
+    stopper.join();
+    app::SetWorkerStarterForTesting(nullptr);
+    qvn::SetTraceLogOutputsForTesting(nullptr, nullptr);
+    EXPECT_LT(took, 4s) << "the dialog did not close by itself";
+    EXPECT_FALSE(seen);
+    EXPECT_FALSE(dialog.engineRan);
+    EXPECT_EQ(dialog.Done(), 0);
+    EXPECT_EQ(dialog.ExitStatus(), 1603);
+    EXPECT_NE(logged.find(L"worker thread could not be started"), std::wstring::npos)
+        << qvn::WideToUtf8(logged);
 }
 
 }  // namespace
