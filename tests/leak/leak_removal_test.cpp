@@ -1,0 +1,174 @@
+// The whole removal sequence, run again and again in one process on a machine where the stand-in
+// product is installed anew before each run: the handles, the private memory and the loaded modules of
+// the process come back to the figures they had after the first run. Each uninstaller run is a process
+// of its own, so a leak inside one run never shows in the soak; it shows here.
+//
+// Runs inside a sandbox machine (tests/leak/leak.sh makes it and installs the product once), from the
+// product folder like the uninstaller: the product's modules are loaded from the program's own folder.
+//
+//   qv_leak_removal_tests.exe --gtest_... [env QV_LEAK_RUNS=N] [env QV_LEAK_SOURCE=B:\]
+#include <windows.h>
+#include <psapi.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "engine/install_control.h"
+#include "modules/path_module.h"
+
+namespace {
+
+constexpr wchar_t kProductFolder[] = L"C:\\Program Files\\Qelvo";
+constexpr DWORD kInstallBoundMs = 5 * 60 * 1000;
+// Windows and Wine keep caches that grow a little on their own (the loader's tables, COM's class cache):
+// a leak of one buffer per run shows well above this over the runs.
+constexpr long long kHeapGrowthBoundBytes = 64 * 1024;
+constexpr std::uintptr_t kHandleProbeEnd = 0x10000;
+
+struct Figures {
+    DWORD handles = 0;
+    unsigned long long heapBytes = 0;
+    unsigned long long heapBlocks = 0;
+    std::size_t modules = 0;
+    DWORD gdiObjects = 0;
+    DWORD userObjects = 0;
+};
+
+// The handles of the process, counted by asking for each value's information: the same count on Windows
+// and on Wine, whose handle-count query answers 0.
+DWORD CountHandles() {
+    DWORD count = 0;
+    for (std::uintptr_t value = 4; value < kHandleProbeEnd; value += 4) {
+        DWORD flags = 0;
+        if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) ++count;
+    }
+    return count;
+}
+
+// The bytes in use in every heap of the process, block by block: what a leak of memory leaves behind,
+// whatever the system counts as the process's private memory.
+void MeasureHeaps(Figures& figures) {
+    std::vector<HANDLE> heaps(GetProcessHeaps(0, nullptr) + 16);
+    const DWORD count = GetProcessHeaps(static_cast<DWORD>(heaps.size()), heaps.data());
+    for (DWORD i = 0; i < count && i < heaps.size(); ++i) {
+        if (!HeapLock(heaps[i])) continue;
+        PROCESS_HEAP_ENTRY entry{};
+        while (HeapWalk(heaps[i], &entry)) {
+            if ((entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) != 0) {
+                figures.heapBytes += entry.cbData;
+                ++figures.heapBlocks;
+            }
+        }
+        HeapUnlock(heaps[i]);
+    }
+}
+
+Figures Measure() {
+    Figures figures;
+    HANDLE self = GetCurrentProcess();
+    figures.handles = CountHandles();
+    MeasureHeaps(figures);
+    std::vector<HMODULE> modules(1024);
+    DWORD needed = 0;
+    if (EnumProcessModules(self, modules.data(), static_cast<DWORD>(modules.size() * sizeof(HMODULE)),
+                           &needed)) {
+        figures.modules = needed / sizeof(HMODULE);
+    }
+    figures.gdiObjects = GetGuiResources(self, GR_GDIOBJECTS);
+    figures.userObjects = GetGuiResources(self, GR_USEROBJECTS);
+    return figures;
+}
+
+std::wstring Environment(const wchar_t* name, const wchar_t* fallback) {
+    wchar_t value[MAX_PATH] = {};
+    const DWORD length = GetEnvironmentVariableW(name, value, MAX_PATH);
+    return length > 0 && length < MAX_PATH ? std::wstring(value) : std::wstring(fallback);
+}
+
+// The stand-in installer puts the whole product on the machine again, as a process of its own.
+DWORD InstallProduct() {
+    const std::wstring source = Environment(L"QV_LEAK_SOURCE", L"B:\\");
+    const std::wstring installer = source + L"testkit\\installer\\qv_setup.exe";
+    std::wstring commandLine = L"\"" + installer + L"\" --source " + source + L" --product-type 1";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(installer.c_str(), commandLine.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
+                        nullptr, nullptr, &startup, &process)) {
+        return GetLastError();
+    }
+    CloseHandle(process.hThread);
+    DWORD status = STILL_ACTIVE;
+    if (WaitForSingleObject(process.hProcess, kInstallBoundMs) == WAIT_OBJECT_0) {
+        GetExitCodeProcess(process.hProcess, &status);
+    } else {
+        TerminateProcess(process.hProcess, 1);
+    }
+    CloseHandle(process.hProcess);
+    return status;
+}
+
+// One removal as the uninstaller runs it: the path module started for the product folder, the whole
+// sequence, the path module released.
+void RemoveProduct() {
+    PathModule::Initialize(0, kProductFolder);
+    {
+        InstallControl engine;
+        engine.UnInstall();
+    }
+    PathModule::Unload();
+}
+
+// The installation's record of the product folder: written by the installer, deleted by every removal.
+bool ProductRecorded() {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Vantorr\\Qelvo", 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY,
+                      &key) != ERROR_SUCCESS) {
+        return false;
+    }
+    const bool recorded =
+        RegQueryValueExW(key, L"RootDir", nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+    RegCloseKey(key);
+    return recorded;
+}
+
+TEST(RepeatedRemoval, HandlesMemoryAndModulesReturnToTheirFiguresAfterTheFirstRun) {
+    const int runs = std::max(3, _wtoi(Environment(L"QV_LEAK_RUNS", L"6").c_str()));
+    ASSERT_TRUE(ProductRecorded()) << "the product is not installed in this machine";
+
+    std::vector<Figures> figures;
+    for (int run = 1; run <= runs; ++run) {
+        if (run > 1) {
+            const DWORD installed = InstallProduct();
+            ASSERT_EQ(installed, 0u) << "the product could not be installed again before run " << run;
+            ASSERT_TRUE(ProductRecorded());
+        }
+        RemoveProduct();
+        EXPECT_FALSE(ProductRecorded()) << "run " << run << " did not remove the product";
+        figures.push_back(Measure());
+        const Figures& now = figures.back();
+        std::printf("run %d: handles %lu, heap %llu bytes in %llu blocks, modules %zu, GDI %lu, USER %lu\n",
+                    run, now.handles, now.heapBytes, now.heapBlocks, now.modules, now.gdiObjects,
+                    now.userObjects);
+        std::fflush(stdout);
+    }
+
+    // The first run loads what the process keeps for good (system libraries, COM); from the second on the
+    // figures must stay where they are.
+    const Figures& settled = figures[1];
+    const Figures& last = figures.back();
+    EXPECT_LE(last.handles, settled.handles) << "handles grew from run 2 to run " << runs;
+    EXPECT_EQ(last.modules, settled.modules) << "modules stayed loaded from run 2 to run " << runs;
+    EXPECT_LE(last.gdiObjects, settled.gdiObjects);
+    EXPECT_LE(last.userObjects, settled.userObjects);
+    EXPECT_LE(static_cast<long long>(last.heapBytes) - static_cast<long long>(settled.heapBytes),
+              kHeapGrowthBoundBytes)
+        << "heap memory in use grew from run 2 to run " << runs;
+}
+
+}  // namespace
