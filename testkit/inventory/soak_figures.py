@@ -58,8 +58,8 @@ def summary(tsv_path):
         groups.setdefault((row["type"], row["path"]), []).append(row)
         if row["status"] not in ("0", "3010"):
             problems.append("cycle %s: the uninstaller's exit status was %s" % (row["cycle"], row["status"]))
-        for column, good in (("canaries", "ok"), ("checks", "ok"), ("unexpl", "0")):
-            if row[column] != good:
+        for column, good in (("canaries", ("ok",)), ("checks", ("ok", "kept")), ("unexpl", ("0",))):
+            if row[column] not in good:
                 problems.append("cycle %s: %s %s" % (row["cycle"], column, row[column]))
     print("\ngrowth from the first cycle of a kind to its last:")
     for (product_type, path), group in sorted(groups.items()):

@@ -151,6 +151,9 @@ int wmain(int argc, wchar_t** argv) {
     for (;;) {
         Sample now;
         if (TakeSample(process, processId, now)) {
+            // A process that is ending closes its handles first: the count it ran with is the last one
+            // seen before that.
+            if (now.handles == 0) now.handles = last.handles;
             last = now;
             peak.peakWorkingSet = std::max(peak.peakWorkingSet, now.peakWorkingSet);
             peak.privateBytes = std::max(peak.privateBytes, now.privateBytes);

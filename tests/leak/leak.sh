@@ -23,5 +23,5 @@ mkdir -p "$(dirname "$sandbox")"
     { cat "$build_dir/leak/install.log"; exit 1; }
 cp "$build_dir/tests/leak/qv_leak_removal_tests.exe" "$sandbox/prefix/drive_c/Program Files/Qelvo/"
 echo "product installed; $runs removals in one process"
-QV_LEAK_RUNS=$runs "$tool" run "$sandbox" 'C:\Program Files\Qelvo\qv_leak_removal_tests.exe' --gtest_color=no \
+QV_LEAK_RUNS=$runs QV_LEAK_STEPS=${QV_LEAK_STEPS:-} "$tool" run "$sandbox" 'C:\Program Files\Qelvo\qv_leak_removal_tests.exe' --gtest_color=no \
     </dev/null

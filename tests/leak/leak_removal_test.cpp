@@ -9,11 +9,14 @@
 //   qv_leak_removal_tests.exe --gtest_... [env QV_LEAK_RUNS=N] [env QV_LEAK_SOURCE=B:\]
 #include <windows.h>
 #include <psapi.h>
+#include <winternl.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <cwchar>
+#include <map>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -41,13 +44,84 @@ struct Figures {
 
 // The handles of the process, counted by asking for each value's information: the same count on Windows
 // and on Wine, whose handle-count query answers 0.
-DWORD CountHandles() {
+DWORD CountHandles(std::uintptr_t end = kHandleProbeEnd) {
     DWORD count = 0;
-    for (std::uintptr_t value = 4; value < kHandleProbeEnd; value += 4) {
+    for (std::uintptr_t value = 4; value < end; value += 4) {
         DWORD flags = 0;
         if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) ++count;
     }
     return count;
+}
+
+// What a handle is, for the report of the handles a run left open: its object type and name.
+using QueryObjectFn = LONG(WINAPI*)(HANDLE, ULONG, PVOID, ULONG, PULONG);
+constexpr ULONG kObjectNameInformation = 1;
+constexpr ULONG kObjectTypeInformation = 2;
+
+std::wstring ObjectText(QueryObjectFn query, HANDLE handle, ULONG what) {
+    alignas(8) unsigned char buffer[4096] = {};
+    ULONG needed = 0;
+    if (query(handle, what, buffer, sizeof buffer - sizeof(wchar_t), &needed) < 0) return L"?";
+    // Both answers start with a counted string.
+    const auto* text = reinterpret_cast<const UNICODE_STRING*>(buffer);
+    if (text->Buffer == nullptr) return L"";
+    return std::wstring(text->Buffer, text->Length / sizeof(wchar_t));
+}
+
+// A thread: whether it still runs, and the module its start address lies in (who started it).
+std::wstring ThreadText(HANDLE thread) {
+    using QueryThreadFn = LONG(WINAPI*)(HANDLE, ULONG, PVOID, ULONG, PULONG);
+    constexpr ULONG kThreadQuerySetWin32StartAddress = 9;
+    const auto query = reinterpret_cast<QueryThreadFn>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationThread")));
+    std::wstring text = WaitForSingleObject(thread, 0) == WAIT_OBJECT_0 ? L"(ended)" : L"(running)";
+    // A thread of another process (a program the run started) is named by its process's program.
+    const DWORD owner = GetProcessIdOfThread(thread);
+    if (owner != GetCurrentProcessId()) {
+        wchar_t image[MAX_PATH] = {};
+        DWORD length = MAX_PATH;
+        HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, owner);
+        if (process != nullptr) {
+            if (!QueryFullProcessImageNameW(process, 0, image, &length)) image[0] = L'\0';
+            CloseHandle(process);
+        }
+        return text + L" of process " + std::to_wstring(owner) + L" " + image;
+    }
+    void* start = nullptr;
+    HMODULE module = nullptr;
+    wchar_t name[MAX_PATH] = {};
+    if (query != nullptr &&
+        query(thread, kThreadQuerySetWin32StartAddress, &start, sizeof start, nullptr) >= 0 &&
+        GetModuleHandleExW(
+            GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+            static_cast<LPCWSTR>(start), &module) &&
+        GetModuleFileNameW(module, name, MAX_PATH) > 0) {
+        wchar_t offset[32] = {};
+        std::swprintf(offset, 32, L"+%#llx",
+                      static_cast<unsigned long long>(static_cast<const char*>(start) -
+                                                      reinterpret_cast<const char*>(module)));
+        text += L" started in ";
+        text += name;
+        text += offset;
+    }
+    return text;
+}
+
+std::map<std::uintptr_t, std::wstring> DescribeHandles() {
+    std::map<std::uintptr_t, std::wstring> handles;
+    const auto query = reinterpret_cast<QueryObjectFn>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryObject")));
+    for (std::uintptr_t value = 4; value < kHandleProbeEnd; value += 4) {
+        DWORD flags = 0;
+        HANDLE handle = reinterpret_cast<HANDLE>(value);
+        if (!GetHandleInformation(handle, &flags)) continue;
+        std::wstring what = query == nullptr ? L"?"
+                                             : ObjectText(query, handle, kObjectTypeInformation) + L" " +
+                                                   ObjectText(query, handle, kObjectNameInformation);
+        if (what.rfind(L"Thread", 0) == 0) what += ThreadText(handle);
+        handles[value] = what;
+    }
+    return handles;
 }
 
 // The bytes in use in every heap of the process, block by block: what a leak of memory leaves behind,
@@ -113,15 +187,34 @@ DWORD InstallProduct() {
     return status;
 }
 
+// With QV_LEAK_STEPS set, every step that changes the handle count is named, with the count after it.
+DWORD g_handlesBeforeStep = 0;
+std::wstring g_previousStep;
+void NoteStepHandles(const wchar_t* step) {
+    const DWORD now = CountHandles(0x2000);
+    if (!g_previousStep.empty() && now != g_handlesBeforeStep) {
+        std::printf("  %ls: handles %lu -> %lu\n", g_previousStep.c_str(), g_handlesBeforeStep, now);
+    }
+    g_handlesBeforeStep = now;
+    g_previousStep = step;
+}
+
 // One removal as the uninstaller runs it: the path module started for the product folder, the whole
 // sequence, the path module released.
 void RemoveProduct() {
+    const bool noteSteps = !Environment(L"QV_LEAK_STEPS", L"").empty();
+    if (noteSteps) engine::SetStepObserverForTesting(&NoteStepHandles);
     PathModule::Initialize(0, kProductFolder);
     {
         InstallControl engine;
         engine.UnInstall();
     }
     PathModule::Unload();
+    if (noteSteps) {
+        NoteStepHandles(L"");
+        g_previousStep.clear();
+        engine::SetStepObserverForTesting(nullptr);
+    }
 }
 
 // The installation's record of the product folder: written by the installer, deleted by every removal.
@@ -142,6 +235,7 @@ TEST(RepeatedRemoval, HandlesMemoryAndModulesReturnToTheirFiguresAfterTheFirstRu
     ASSERT_TRUE(ProductRecorded()) << "the product is not installed in this machine";
 
     std::vector<Figures> figures;
+    std::map<std::uintptr_t, std::wstring> settledHandles;
     for (int run = 1; run <= runs; ++run) {
         if (run > 1) {
             const DWORD installed = InstallProduct();
@@ -156,6 +250,7 @@ TEST(RepeatedRemoval, HandlesMemoryAndModulesReturnToTheirFiguresAfterTheFirstRu
                     run, now.handles, now.heapBytes, now.heapBlocks, now.modules, now.gdiObjects,
                     now.userObjects);
         std::fflush(stdout);
+        if (run == 2) settledHandles = DescribeHandles();
     }
 
     // The first run loads what the process keeps for good (system libraries, COM); from the second on the
@@ -163,6 +258,12 @@ TEST(RepeatedRemoval, HandlesMemoryAndModulesReturnToTheirFiguresAfterTheFirstRu
     const Figures& settled = figures[1];
     const Figures& last = figures.back();
     EXPECT_LE(last.handles, settled.handles) << "handles grew from run 2 to run " << runs;
+    if (last.handles > settled.handles) {
+        for (const auto& [value, what] : DescribeHandles()) {
+            if (settledHandles.count(value) == 0)
+                std::printf("  left open: %#llx %ls\n", static_cast<unsigned long long>(value), what.c_str());
+        }
+    }
     EXPECT_EQ(last.modules, settled.modules) << "modules stayed loaded from run 2 to run " << runs;
     EXPECT_LE(last.gdiObjects, settled.gdiObjects);
     EXPECT_LE(last.userObjects, settled.userObjects);
