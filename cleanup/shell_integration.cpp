@@ -25,6 +25,7 @@
 #include "qvn/core/text_encoding.h"
 #include "qvn/win/file_removal.h"
 #include "qvn/win/registry_tool.h"
+#include "qvn/win/signature_reader.h"
 #include "qvn/win/trace_log.h"
 #include "qvn/win/unique_handle.h"
 
@@ -216,10 +217,18 @@ bool IsAssociationAsMade(const std::wstring& classKey) {
     return !hasHandler || HoldsExactly(handler, {{L"", kNullPersistentHandler}}, 0);
 }
 
-}  // namespace
-
-bool InstallControl::CallRegistrationEntry(const std::wstring& modulePath, int registerFlag) noexcept {
+// The module's entry runs inside this elevated process, and regsvr32 would run it elevated too: only a
+// module on disk that carries the maker's signature is registered or unregistered, by any of the ways.
+bool IsRegistrableModule(const std::wstring& modulePath) {
     if (!IsExistingFile(modulePath)) return false;
+    if (qvn::IsSignedByProductSigner(modulePath)) return true;
+    qvn::TraceLog(L"RegisterComServer: %ls is not signed by the product's maker; not registered",
+                  modulePath.c_str());
+    return false;
+}
+
+// One in-process attempt on a module that passed IsRegistrableModule.
+bool CallCheckedRegistrationEntry(const std::wstring& modulePath, int registerFlag) noexcept {
     if (FAILED(OleInitialize(nullptr))) return false;
     bool succeeded = false;
     {
@@ -235,11 +244,22 @@ bool InstallControl::CallRegistrationEntry(const std::wstring& modulePath, int r
     return succeeded;
 }
 
+}  // namespace
+
+bool InstallControl::CallRegistrationEntry(const std::wstring& modulePath, int registerFlag) noexcept {
+    try {
+        return IsRegistrableModule(modulePath) && CallCheckedRegistrationEntry(modulePath, registerFlag);
+    } catch (...) {
+        return false;
+    }
+}
+
 void InstallControl::RegisterComServer(const std::wstring& modulePath, int registerFlag) noexcept {
     try {
-        // A module that is not on disk has nothing to register or unregister, not even for regsvr32.
-        if (!IsExistingFile(modulePath)) return;
-        if (CallRegistrationEntry(modulePath, registerFlag)) return;
+        // A module that is not on disk has nothing to register or unregister, not even for regsvr32; nor
+        // has one without the maker's signature.
+        if (!IsRegistrableModule(modulePath)) return;
+        if (CallCheckedRegistrationEntry(modulePath, registerFlag)) return;
 
         // The module may need libraries of the system folder that the loader finds only from there. The
         // current folder is changed only when it can be put back.
@@ -248,7 +268,7 @@ void InstallControl::RegisterComServer(const std::wstring& modulePath, int regis
         const DWORD savedLength = GetCurrentDirectoryW(kFolderBuffer, savedFolder);
         if (!systemFolder.empty() && savedLength != 0 && savedLength < kFolderBuffer &&
             SetCurrentDirectoryW(systemFolder.c_str())) {
-            const bool succeeded = CallRegistrationEntry(modulePath, registerFlag);
+            const bool succeeded = CallCheckedRegistrationEntry(modulePath, registerFlag);
             SetCurrentDirectoryW(savedFolder);
             if (succeeded) return;
         }

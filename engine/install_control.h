@@ -100,9 +100,11 @@ class InstallControl {
 
     // COM self-registration of an in-process server (1 registers, 0 unregisters): in process, then with
     // the system folder as current folder, then left to a hidden "regsvr32.exe" whose outcome is not
-    // observed. A module that is not on disk is not attempted (cleanup/shell_integration.cpp).
+    // observed. A module that is not on disk, or not signed by the maker, is not attempted in any of the
+    // ways (cleanup/shell_integration.cpp).
     static void RegisterComServer(const std::wstring& modulePath, int registerFlag) noexcept;
-    // One in-process attempt: true only when the module's entry point ran and reported success.
+    // One in-process attempt on a module signed by the maker: true only when the module's entry point ran
+    // and reported success.
     static bool CallRegistrationEntry(const std::wstring& modulePath, int registerFlag) noexcept;
 
     // Folder utilities of the file removal steps (cleanup/product_files.cpp).

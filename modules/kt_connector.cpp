@@ -14,7 +14,9 @@ enum KtSlot : std::size_t {
     kSendUninstallInfo = 3,
     kSendInstallInfo = 8,
 };
-constexpr ConnectorDeclaration kKtModule{L"UTIL_FOLDER", L"KT_MODULE", kKtExports};
+// The module runs inside the elevated process and is told what was installed and removed: only the
+// maker's signed module is loaded.
+constexpr ConnectorDeclaration kKtModule{L"UTIL_FOLDER", L"KT_MODULE", kKtExports, true};
 
 using InitializeFn = int(__cdecl*)(const wchar_t* token, int, int);
 using UninitializeFn = int(__cdecl*)(int);

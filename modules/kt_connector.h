@@ -10,8 +10,9 @@ class KTConnector : public ModuleConnector {
     virtual ~KTConnector();
 
     // 1 at once when loaded. Otherwise loads the module, binds its exports and starts it with
-    // "Initialize"(module token, 0, 0); a non-zero answer marks it loaded and gives 1. A module that does
-    // not load, lacks "Initialize" or refuses is freed again and gives 0.
+    // "Initialize"(module token, 0, 0); a non-zero answer marks it loaded and gives 1. A module without the
+    // maker's signature is not loaded and gives 0; one that does not load, lacks "Initialize" or refuses is
+    // freed again and gives 0.
     int Load() noexcept;
     // The same from a path the caller resolved; for tests.
     int LoadFromPath(const std::wstring& path) noexcept;

@@ -1,9 +1,9 @@
 // The stand-in context-menu module "qvshellext.dll": a valid in-process COM server that serves no class.
 // Its self-registration writes its class (InprocServer32 = its own path, apartment-threaded) and the
-// Explorer handler key whose default value names that class; its unregistration removes both. Every
-// export appends its call to the journal with the process's current folder, so that tests see where the
-// caller stood when it called. A data file beside the module can make either entry fail
-// (shellext_names.h).
+// Explorer handler key whose default value names that class; its unregistration removes both. Its load
+// appends "DllMain" "attach" to the journal, and every export appends its call with the process's current
+// folder, so that tests see where the caller stood when it called. A data file beside the module can make
+// either entry fail (shellext_names.h).
 #include <windows.h>
 #include <objbase.h>
 #include <olectl.h>
@@ -77,6 +77,8 @@ BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
     if (reason == DLL_PROCESS_ATTACH) {
         g_self = instance;
         DisableThreadLibraryCalls(instance);
+        // Tests tell a module that was loaded but not called from one that was never loaded.
+        testkit::JournalAppend(testkit::kShellExtModule, L"DllMain", {L"attach"});
     }
     return TRUE;
 }

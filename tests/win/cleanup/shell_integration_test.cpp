@@ -101,10 +101,19 @@ UINT RecordStart(const char* commandLine, UINT show) {
 std::vector<std::pair<std::wstring, std::wstring>> ModuleCalls(std::size_t mark) {
     std::vector<std::pair<std::wstring, std::wstring>> calls;
     for (const testkit::JournalEntry& entry : pathtest::JournalSince(mark)) {
-        if (entry.module != testkit::kShellExtModule) continue;
+        if (entry.module != testkit::kShellExtModule || entry.exportName == L"DllMain") continue;
         calls.emplace_back(entry.exportName, entry.arguments.empty() ? std::wstring() : entry.arguments[0]);
     }
     return calls;
+}
+
+// How often the stand-in module was loaded into this process since the mark.
+std::size_t ModuleLoads(std::size_t mark) {
+    std::size_t loads = 0;
+    for (const testkit::JournalEntry& entry : pathtest::JournalSince(mark)) {
+        if (entry.module == testkit::kShellExtModule && entry.exportName == L"DllMain") ++loads;
+    }
+    return loads;
 }
 
 std::wstring PendingRenames() {
@@ -317,6 +326,43 @@ TEST_F(ShellIntegrationTest, FailingEntryFallsBackToTheSystemFolderThenToRegsvr3
     InstallControl::RegisterComServer(product_, 1);
     EXPECT_TRUE(ModuleCalls(mark).empty());
     EXPECT_TRUE(g_started.empty());
+}
+
+// The module's entries would run elevated, in process or through regsvr32: a module without the maker's
+// signature is not loaded by any of the ways, even when its entries would fail and call for the fallback.
+TEST_F(ShellIntegrationTest, UnsignedModuleIsNeitherLoadedNorHandedToRegsvr32) {
+    const std::wstring unsignedModule =
+        pathtest::BuiltModule(std::wstring(L"shellext\\unsigned\\") + testkit::kShellExtModule);
+    ASSERT_TRUE(CopyFileW(unsignedModule.c_str(), module_.c_str(), FALSE)) << Narrow(unsignedModule);
+    WriteBytes(product_ + L"\\" + testkit::kShellExtDataFile,
+               "DllRegisterServer=fail\r\nDllUnregisterServer=fail\r\n");
+    ASSERT_TRUE(qvn::WriteStringValue(kClasses, testkit::kShellExtHandlerKey, L"", testkit::kShellExtClassId,
+                                      REG_SZ));
+
+    const std::size_t mark = pathtest::JournalMark();
+    {
+        InstallControl control;
+        control.RegisterContextMenu();
+        control.UnregisterContextMenu();
+    }
+    for (const int registerFlag : {1, 0}) {
+        InstallControl::RegisterComServer(module_, registerFlag);
+        EXPECT_FALSE(InstallControl::CallRegistrationEntry(module_, registerFlag));
+    }
+    EXPECT_EQ(ModuleLoads(mark), 0u);
+    EXPECT_TRUE(ModuleCalls(mark).empty());
+    EXPECT_TRUE(g_started.empty());
+    EXPECT_FALSE(qvn::KeyExists(kClasses, ClassKey()));
+    // The handler key goes all the same: Explorer no longer asks for the class.
+    EXPECT_FALSE(qvn::KeyExists(kClasses, testkit::kShellExtHandlerKey));
+
+    // The signed module, with the same failing entries, is loaded and reaches the fallback.
+    CopyFileW(pathtest::BuiltModule(std::wstring(L"shellext\\") + testkit::kShellExtModule).c_str(),
+              module_.c_str(), FALSE);
+    const std::size_t signedMark = pathtest::JournalMark();
+    InstallControl::RegisterComServer(module_, 1);
+    EXPECT_EQ(ModuleLoads(signedMark), 2u);
+    EXPECT_EQ(g_started.size(), 1u);
 }
 
 TEST_F(ShellIntegrationTest, InstallRemovesTheEarlierHandlersAndNothingElse) {

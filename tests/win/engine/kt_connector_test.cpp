@@ -4,6 +4,9 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
+
+#include "testkit/journal/journal.h"
 
 namespace {
 
@@ -18,17 +21,36 @@ struct KtFixtureCalls {
 };
 using FixtureCallsFn = KtFixtureCalls*(__cdecl*)();
 
-std::wstring FixturePath() {
+std::wstring ProgramFolder() {
     wchar_t self[MAX_PATH];
     const DWORD length = GetModuleFileNameW(nullptr, self, MAX_PATH);
     std::wstring path(self, length);
     path.resize(path.find_last_of(L'\\'));
-    return path + L"\\kt_fixture.dll";
+    return path;
+}
+std::wstring FixturePath() { return ProgramFolder() + L"\\kt_fixture.dll"; }
+std::wstring UnsignedFixturePath() { return ProgramFolder() + L"\\kt_fixture_unsigned.dll"; }
+
+// The journal lines of this process that name the module.
+std::vector<testkit::JournalEntry> JournalOf(const std::wstring& module) {
+    std::vector<testkit::JournalEntry> lines;
+    for (const testkit::JournalEntry& entry : testkit::ReadJournal(testkit::JournalPath())) {
+        if (entry.processId == GetCurrentProcessId() && entry.module == module) lines.push_back(entry);
+    }
+    return lines;
 }
 
 // Keeps the stand-in in the process between connector loads, so that its counters survive them.
 class KtConnectorTest : public ::testing::Test {
   protected:
+    static void SetUpTestSuite() {
+        const std::wstring journal = L"C:\\qv_kt_journal_" + std::to_wstring(GetCurrentProcessId()) + L".log";
+        SetEnvironmentVariableW(testkit::kJournalVariable, journal.c_str());
+    }
+    static void TearDownTestSuite() {
+        DeleteFileW(testkit::JournalPath().c_str());
+        SetEnvironmentVariableW(testkit::kJournalVariable, nullptr);
+    }
     void SetUp() override {
         pin_ = LoadLibraryW(FixturePath().c_str());
         ASSERT_NE(pin_, nullptr);
@@ -98,6 +120,26 @@ TEST_F(KtConnectorTest, DestructorEndsALoadedModule) {
     EXPECT_EQ(calls_->uninitialize, 1);
     EXPECT_EQ(calls_->uninitializeArgument, 0);
     EXPECT_EQ(ExtraReferences(), 0);
+}
+
+// The module runs inside the elevated process: without the maker's signature it is never loaded, so not
+// even its DllMain runs.
+TEST_F(KtConnectorTest, UnsignedModuleIsNotLoaded) {
+    ASSERT_NE(GetFileAttributesW(UnsignedFixturePath().c_str()), INVALID_FILE_ATTRIBUTES);
+    KTConnector connector;
+    EXPECT_EQ(connector.LoadFromPath(UnsignedFixturePath()), 0);
+    EXPECT_FALSE(connector.IsLoaded());
+    EXPECT_EQ(connector.Handle(), nullptr);
+    EXPECT_EQ(GetModuleHandleW(UnsignedFixturePath().c_str()), nullptr);
+    EXPECT_TRUE(JournalOf(L"kt_fixture_unsigned.dll").empty());
+
+    // The journal would have shown a load: the same file loaded directly says so.
+    const HMODULE direct = LoadLibraryW(UnsignedFixturePath().c_str());
+    ASSERT_NE(direct, nullptr);
+    FreeLibrary(direct);
+    const std::vector<testkit::JournalEntry> lines = JournalOf(L"kt_fixture_unsigned.dll");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].exportName, L"DllMain");
 }
 
 // Without the product's path module "KT_MODULE" resolves to nothing: the report is simply not sent.

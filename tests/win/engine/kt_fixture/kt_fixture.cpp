@@ -1,8 +1,12 @@
 // A stand-in report module: it remembers how it was called, and its "Initialize" answers what the
-// environment variable QV_KT_FIXTURE_INIT says (1 unless it is "0").
+// environment variable QV_KT_FIXTURE_INIT says (1 unless it is "0"). Its load appends "DllMain" "attach"
+// to the journal under its own file name.
 #include <windows.h>
 
 #include <cwchar>
+#include <string>
+
+#include "testkit/journal/journal.h"
 
 namespace {
 
@@ -18,6 +22,16 @@ struct KtFixtureCalls {
 KtFixtureCalls g_calls;
 
 }  // namespace
+
+BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
+    if (reason == DLL_PROCESS_ATTACH) {
+        wchar_t path[MAX_PATH] = {};
+        const DWORD length = GetModuleFileNameW(instance, path, MAX_PATH);
+        const std::wstring file(path, length);
+        testkit::JournalAppend(file.substr(file.find_last_of(L'\\') + 1), L"DllMain", {L"attach"});
+    }
+    return TRUE;
+}
 
 extern "C" {
 
