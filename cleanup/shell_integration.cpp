@@ -23,6 +23,7 @@
 #include "modules/string_module.h"
 #include "qvn/core/product_ownership.h"
 #include "qvn/core/text_encoding.h"
+#include "qvn/win/dll_search.h"
 #include "qvn/win/file_removal.h"
 #include "qvn/win/registry_tool.h"
 #include "qvn/win/signature_reader.h"
@@ -232,7 +233,7 @@ bool CallCheckedRegistrationEntry(const std::wstring& modulePath, int registerFl
     if (FAILED(OleInitialize(nullptr))) return false;
     bool succeeded = false;
     {
-        qvn::UniqueLibrary module{LoadLibraryExW(modulePath.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH)};
+        qvn::UniqueLibrary module{qvn::LoadModuleByFullPath(modulePath)};
         if (reinterpret_cast<std::uintptr_t>(module.get()) > kLowestModuleHandle) {
             using Entry = HRESULT(STDAPICALLTYPE*)();
             const auto entry = reinterpret_cast<Entry>(reinterpret_cast<void*>(GetProcAddress(

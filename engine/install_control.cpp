@@ -12,6 +12,7 @@
 #include "modules/kt_connector.h"
 #include "modules/script_module.h"
 #include "modules/path_module.h"
+#include "qvn/win/dll_search.h"
 #include "qvn/win/file_removal.h"
 #include "qvn/win/privilege_tool.h"
 #include "qvn/win/registry_tool.h"
@@ -30,16 +31,22 @@ std::atomic<bool> g_workstationCached{false};
 std::atomic<DWORD> g_workstationMajor{0};
 std::atomic<DWORD> g_workstationMinor{0};
 
+// The workstation query, bound from the system folder's netapi32.dll (see SystemFunction).
 bool QueryWorkstationVersion(DWORD& major, DWORD& minor) noexcept {
+    static const auto getInfo =
+        qvn::SystemFunction<decltype(&::NetWkstaGetInfo)>(L"netapi32.dll", "NetWkstaGetInfo");
+    static const auto freeBuffer =
+        qvn::SystemFunction<decltype(&::NetApiBufferFree)>(L"netapi32.dll", "NetApiBufferFree");
+    if (getInfo == nullptr || freeBuffer == nullptr) return false;
     WKSTA_INFO_100* info = nullptr;
-    if (NetWkstaGetInfo(nullptr, 100, reinterpret_cast<LPBYTE*>(&info)) != NERR_Success) {
-        if (info != nullptr) NetApiBufferFree(info);
+    if (getInfo(nullptr, 100, reinterpret_cast<LPBYTE*>(&info)) != NERR_Success) {
+        if (info != nullptr) freeBuffer(info);
         return false;
     }
     if (info == nullptr) return false;
     major = info->wki100_ver_major;
     minor = info->wki100_ver_minor;
-    NetApiBufferFree(info);
+    freeBuffer(info);
     return true;
 }
 

@@ -13,6 +13,7 @@
 #include "qvn/core/boot_execute.h"
 #include "qvn/core/text_encoding.h"
 #include "qvn/win/checked_write.h"
+#include "qvn/win/dll_search.h"
 #include "qvn/win/file_removal.h"
 #include "qvn/win/registry_tool.h"
 #include "qvn/win/unique_handle.h"
@@ -36,12 +37,12 @@ std::wstring BootExecuteKey() {
     return key != nullptr ? key : kSessionManagerKey;
 }
 
-// The filter manager's unload, found at run time: fltlib.dll is not there on every system, and the
-// 32-bit tool chain has no import library for it.
+// The filter manager's unload, found at run time in the system folder: fltlib.dll is not there on every
+// system, and the 32-bit tool chain has no import library for it.
 HRESULT CallFilterUnload(const std::wstring& name) noexcept {
     if (const FilterUnloadFunction unload = g_filterUnload.load(); unload != nullptr)
         return unload(name.c_str());
-    const qvn::UniqueLibrary library{LoadLibraryExW(L"fltlib.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32)};
+    const qvn::UniqueLibrary library{qvn::LoadSystemLibrary(L"fltlib.dll")};
     if (!library) return HRESULT_FROM_WIN32(GetLastError());
     using Unload = HRESULT(WINAPI*)(LPCWSTR);
     const auto unload =

@@ -1,6 +1,7 @@
 #include "modules/connector.h"
 
 #include "modules/path_module.h"
+#include "qvn/win/dll_search.h"
 #include "qvn/win/signature_reader.h"
 
 ModuleConnector::ModuleConnector(const ConnectorDeclaration& declaration)
@@ -20,8 +21,7 @@ bool ModuleConnector::LoadModule() noexcept {
 bool ModuleConnector::LoadModuleFromPath(const std::wstring& path) noexcept {
     if (path.empty()) return false;
     if (declaration_.checkSigner && !qvn::IsSignedByProductSigner(path)) return false;
-    // The module's own folder is searched for what it needs, never the current directory.
-    HMODULE module = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    HMODULE module = qvn::LoadModuleByFullPath(path);
     if (module == nullptr) return false;
     if (module_ != nullptr) FreeLibrary(module_);
     module_ = module;

@@ -10,6 +10,7 @@
 #include "modules/global_data.h"
 #include "modules/module_token.h"
 #include "qvn/core/text_encoding.h"
+#include "qvn/win/dll_search.h"
 #include "qvn/win/signature_reader.h"
 #include "qvn/win/sync_object.h"
 
@@ -190,8 +191,8 @@ bool Load(const std::wstring& folder) noexcept {
         if (g_module.load() != nullptr && IsReady()) return true;
         HMODULE module = nullptr;
         if (!path.empty() && qvn::IsSignedByProductSigner(path)) {
-            // Loaded by the full path that was checked; its own folder is searched for what it needs.
-            module = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+            // Loaded by the full path that was checked.
+            module = qvn::LoadModuleByFullPath(path);
         }
         if (module != nullptr) {
             // A reference from an earlier load that lost its table is given back first.

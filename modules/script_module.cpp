@@ -13,6 +13,7 @@
 #include "qvn/core/bytes.h"
 #include "qvn/core/script_map.h"
 #include "qvn/core/text_encoding.h"
+#include "qvn/win/dll_search.h"
 #include "qvn/win/signature_reader.h"
 #include "qvn/win/trace_log.h"
 #include "qvn/win/unique_handle.h"
@@ -196,7 +197,7 @@ void ScriptModule::Load(const std::wstring& section, const std::wstring& folder,
 
     // The signer check covers both of the maker's companies.
     if (!qvn::IsSignedByProductSigner(modulePath)) return;
-    HMODULE module = LoadLibraryW(modulePath.c_str());
+    HMODULE module = qvn::LoadModuleByFullPath(modulePath);
     if (module == nullptr) return;
     const auto lock = Bind<PlainFn>(module, "Lock");
     const auto unlock = Bind<PlainFn>(module, "UnLock");

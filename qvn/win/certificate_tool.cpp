@@ -8,6 +8,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "qvn/win/dll_search.h"
 #include "qvn/win/trace_log.h"
 
 namespace qvn {
@@ -20,6 +21,38 @@ constexpr DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
 constexpr char kOidPublisherInfo[] = "1.3.6.1.4.1.311.2.1.12";
 constexpr char kOidCounterSignature[] = "1.2.840.113549.1.9.6";
 constexpr char kOidSigningTime[] = "1.2.840.113549.1.9.5";
+
+// The CryptoAPI functions, bound from the system folder's crypt32.dll (see SystemFunction) once per
+// process. Without all of them no signature can be read.
+struct Crypt32Functions {
+    decltype(&::CryptQueryObject) CryptQueryObject =
+        SystemFunction<decltype(&::CryptQueryObject)>(L"crypt32.dll", "CryptQueryObject");
+    decltype(&::CryptMsgGetParam) CryptMsgGetParam =
+        SystemFunction<decltype(&::CryptMsgGetParam)>(L"crypt32.dll", "CryptMsgGetParam");
+    decltype(&::CryptMsgClose) CryptMsgClose =
+        SystemFunction<decltype(&::CryptMsgClose)>(L"crypt32.dll", "CryptMsgClose");
+    decltype(&::CertCloseStore) CertCloseStore =
+        SystemFunction<decltype(&::CertCloseStore)>(L"crypt32.dll", "CertCloseStore");
+    decltype(&::CertFindCertificateInStore) CertFindCertificateInStore =
+        SystemFunction<decltype(&::CertFindCertificateInStore)>(L"crypt32.dll", "CertFindCertificateInStore");
+    decltype(&::CertGetNameStringW) CertGetNameStringW =
+        SystemFunction<decltype(&::CertGetNameStringW)>(L"crypt32.dll", "CertGetNameStringW");
+    decltype(&::CertFreeCertificateContext) CertFreeCertificateContext =
+        SystemFunction<decltype(&::CertFreeCertificateContext)>(L"crypt32.dll", "CertFreeCertificateContext");
+    decltype(&::CryptDecodeObject) CryptDecodeObject =
+        SystemFunction<decltype(&::CryptDecodeObject)>(L"crypt32.dll", "CryptDecodeObject");
+    [[nodiscard]] bool Complete() const noexcept {
+        return CryptQueryObject != nullptr && CryptMsgGetParam != nullptr && CryptMsgClose != nullptr &&
+               CertCloseStore != nullptr && CertFindCertificateInStore != nullptr &&
+               CertGetNameStringW != nullptr && CertFreeCertificateContext != nullptr &&
+               CryptDecodeObject != nullptr;
+    }
+};
+
+const Crypt32Functions& Crypto() noexcept {
+    static const Crypt32Functions functions;
+    return functions;
+}
 
 // Buffers the CryptoAPI fills are taken from LocalAlloc, zero-filled, and given back on every path.
 class LocalBuffer {
@@ -50,7 +83,7 @@ struct CertificateContext {
     CertificateContext& operator=(const CertificateContext&) = delete;
     ~CertificateContext() { Release(); }
     void Release() noexcept {
-        if (context != nullptr) CertFreeCertificateContext(context);
+        if (context != nullptr) Crypto().CertFreeCertificateContext(context);
         context = nullptr;
     }
 };
@@ -70,7 +103,7 @@ bool DecodeAttribute(DWORD encoding, LPCSTR structType, const CRYPT_ATTRIBUTE& a
                      const char* allocationFailureText) {
     const CRYPT_ATTR_BLOB& value = attribute.rgValue[0];
     DWORD size = 0;
-    if (!CryptDecodeObject(encoding, structType, value.pbData, value.cbData, 0, nullptr, &size)) {
+    if (!Crypto().CryptDecodeObject(encoding, structType, value.pbData, value.cbData, 0, nullptr, &size)) {
         std::printf("CryptDecodeObject failed with %lx\n", GetLastError());
         return false;
     }
@@ -78,7 +111,8 @@ bool DecodeAttribute(DWORD encoding, LPCSTR structType, const CRYPT_ATTRIBUTE& a
         std::printf("%s", allocationFailureText);
         return false;
     }
-    if (!CryptDecodeObject(encoding, structType, value.pbData, value.cbData, 0, buffer.As<void>(), &size)) {
+    if (!Crypto().CryptDecodeObject(encoding, structType, value.pbData, value.cbData, 0, buffer.As<void>(),
+                                    &size)) {
         std::printf("CryptDecodeObject failed with %lx\n", GetLastError());
         return false;
     }
@@ -114,7 +148,7 @@ constexpr NameTags kSubjectNameTags{L"{9B8B8973-36CA-48BB-BBD7-E5B07220FDD0}",
 bool ReadCertificateName(PCCERT_CONTEXT certificate, DWORD flags, const NameTags& tags, std::wstring& name) {
     // The length includes the terminating zero; 1 means the certificate has no such name.
     const DWORD length =
-        CertGetNameStringW(certificate, CERT_NAME_SIMPLE_DISPLAY_TYPE, flags, nullptr, nullptr, 0);
+        Crypto().CertGetNameStringW(certificate, CERT_NAME_SIMPLE_DISPLAY_TYPE, flags, nullptr, nullptr, 0);
     if (length <= 1) {
         TraceLog(tags.length);
         return false;
@@ -124,8 +158,8 @@ bool ReadCertificateName(PCCERT_CONTEXT certificate, DWORD flags, const NameTags
         TraceLog(tags.buffer);
         return false;
     }
-    if (CertGetNameStringW(certificate, CERT_NAME_SIMPLE_DISPLAY_TYPE, flags, nullptr, buffer.As<wchar_t>(),
-                           length) <= 1) {
+    if (Crypto().CertGetNameStringW(certificate, CERT_NAME_SIMPLE_DISPLAY_TYPE, flags, nullptr,
+                                    buffer.As<wchar_t>(), length) <= 1) {
         TraceLog(tags.text);
         return false;
     }
@@ -137,32 +171,33 @@ PCCERT_CONTEXT FindCertificate(HCERTSTORE store, const CMSG_SIGNER_INFO& signer)
     CERT_INFO wanted{};
     wanted.Issuer = signer.Issuer;
     wanted.SerialNumber = signer.SerialNumber;
-    return CertFindCertificateInStore(store, kEncoding, 0, CERT_FIND_SUBJECT_CERT, &wanted, nullptr);
+    return Crypto().CertFindCertificateInStore(store, kEncoding, 0, CERT_FIND_SUBJECT_CERT, &wanted, nullptr);
 }
 
 int ReadSignature(const CertificateToolEx::ObejctInterface& object, const CertificateToolEx::Options& options,
                   CertificateToolEx::SignatureInformation& info) {
     using Tool = CertificateToolEx;
 
+    if (!Crypto().Complete()) return Tool::kNoEmbeddedSignature;
     DWORD encoding = 0;
     HCERTSTORE rawStore = nullptr;
     HCRYPTMSG rawMessage = nullptr;
-    if (!CryptQueryObject(object.ObjectType(), object.Object(), kExpectedContent,
-                          CERT_QUERY_FORMAT_FLAG_BINARY, 0, &encoding, nullptr, nullptr, &rawStore,
-                          &rawMessage, nullptr)) {
+    if (!Crypto().CryptQueryObject(object.ObjectType(), object.Object(), kExpectedContent,
+                                   CERT_QUERY_FORMAT_FLAG_BINARY, 0, &encoding, nullptr, nullptr, &rawStore,
+                                   &rawMessage, nullptr)) {
         return Tool::kNoEmbeddedSignature;
     }
     struct Owned {
         HCERTSTORE store;
         HCRYPTMSG message;
         ~Owned() {
-            if (message != nullptr) CryptMsgClose(message);
-            if (store != nullptr) CertCloseStore(store, 0);
+            if (message != nullptr) Crypto().CryptMsgClose(message);
+            if (store != nullptr) Crypto().CertCloseStore(store, 0);
         }
     } owned{rawStore, rawMessage};
 
     DWORD signerInfoSize = 0;
-    if (!CryptMsgGetParam(owned.message, CMSG_SIGNER_INFO_PARAM, 0, nullptr, &signerInfoSize)) {
+    if (!Crypto().CryptMsgGetParam(owned.message, CMSG_SIGNER_INFO_PARAM, 0, nullptr, &signerInfoSize)) {
         TraceLog(L"{3CADA513-E7C8-43CC-8831-0E6EB41B36C4} %x", GetLastError());
         return Tool::kSignerInfoSizeUnavailable;
     }
@@ -171,8 +206,8 @@ int ReadSignature(const CertificateToolEx::ObejctInterface& object, const Certif
         TraceLog(L"{E84A9072-3C12-43CF-A85C-B360948E3026}");
         return Tool::kSignerInfoMemoryUnavailable;
     }
-    if (!CryptMsgGetParam(owned.message, CMSG_SIGNER_INFO_PARAM, 0, signerInfoBuffer.As<void>(),
-                          &signerInfoSize)) {
+    if (!Crypto().CryptMsgGetParam(owned.message, CMSG_SIGNER_INFO_PARAM, 0, signerInfoBuffer.As<void>(),
+                                   &signerInfoSize)) {
         TraceLog(L"{22BE245B-EB8E-435E-BCF0-64E99A58A74A} %x", GetLastError());
         return Tool::kSignerInfoUnavailable;
     }
@@ -246,8 +281,8 @@ int ReadSignature(const CertificateToolEx::ObejctInterface& object, const Certif
                 FILETIME local{};
                 DWORD size = sizeof(utc);
                 if (timeAttribute == nullptr ||
-                    !CryptDecodeObject(encoding, kOidSigningTime, timeAttribute->rgValue[0].pbData,
-                                       timeAttribute->rgValue[0].cbData, 0, &utc, &size) ||
+                    !Crypto().CryptDecodeObject(encoding, kOidSigningTime, timeAttribute->rgValue[0].pbData,
+                                                timeAttribute->rgValue[0].cbData, 0, &utc, &size) ||
                     !FileTimeToLocalFileTime(&utc, &local) ||
                     !FileTimeToSystemTime(&local, &info.signingTime)) {
                     TraceLog(L"{38517474-A8F6-49A8-913C-0B88C6A18E3D} %x", GetLastError());

@@ -8,6 +8,7 @@
 #include <cwchar>
 
 #include "qvn/win/certificate_tool.h"
+#include "qvn/win/dll_search.h"
 #include "qvn/win/trace_log.h"
 #include "qvn/win/windows_version.h"
 
@@ -32,12 +33,17 @@ long WinVerifyTrustOfFile(const wchar_t* path) noexcept {
     data.dwStateAction = WTD_STATEACTION_VERIFY;
     data.dwProvFlags = WTD_REVOCATION_CHECK_NONE | WTD_CACHE_ONLY_URL_RETRIEVAL;
 
+    // Bound from the system folder's wintrust.dll (see SystemFunction); without it nothing is trusted.
+    static const auto verifyTrust =
+        SystemFunction<decltype(&::WinVerifyTrust)>(L"wintrust.dll", "WinVerifyTrust");
+    if (verifyTrust == nullptr) return TRUST_E_SYSTEM_ERROR;
+
     GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
     const HWND noInteractiveUser = static_cast<HWND>(INVALID_HANDLE_VALUE);
-    const LONG status = WinVerifyTrust(noInteractiveUser, &action, &data);
+    const LONG status = verifyTrust(noInteractiveUser, &action, &data);
 
     data.dwStateAction = WTD_STATEACTION_CLOSE;
-    WinVerifyTrust(noInteractiveUser, &action, &data);
+    verifyTrust(noInteractiveUser, &action, &data);
     return status;
 }
 

@@ -1,3 +1,4 @@
+#include "qvn/win/dll_search.h"
 #include "qvn/win/system_information.h"
 
 #include <iphlpapi.h>
@@ -105,7 +106,7 @@ class WindowsSource final : public SystemInformationSource {
 
     HostNameResult NetworkHostName(std::wstring& hostName) override {
         using GetNetworkParamsFn = DWORD(WINAPI*)(PFIXED_INFO, PULONG);
-        UniqueLibrary library{LoadLibraryW(L"Iphlpapi.dll")};
+        UniqueLibrary library{LoadSystemLibrary(L"iphlpapi.dll")};
         if (!library) return HostNameResult::kUnavailable;
         const auto getNetworkParams = reinterpret_cast<GetNetworkParamsFn>(
             reinterpret_cast<void*>(GetProcAddress(library.get(), "GetNetworkParams")));
@@ -152,7 +153,7 @@ class WindowsSource final : public SystemInformationSource {
     std::optional<std::wstring> WorkstationLanGroup() override {
         using NetWkstaGetInfoFn = NET_API_STATUS(WINAPI*)(LMSTR, DWORD, LPBYTE*);
         using NetApiBufferFreeFn = NET_API_STATUS(WINAPI*)(LPVOID);
-        UniqueLibrary library{LoadLibraryW(L"netapi32.dll")};
+        UniqueLibrary library{LoadSystemLibrary(L"netapi32.dll")};
         if (!library) return std::nullopt;
         const auto getInfo = reinterpret_cast<NetWkstaGetInfoFn>(
             reinterpret_cast<void*>(GetProcAddress(library.get(), "NetWkstaGetInfo")));

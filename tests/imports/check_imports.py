@@ -1,12 +1,17 @@
 #!/usr/bin/env python3
-"""Refuses functions that the oldest supported Windows lacks in the import tables of the shipping build.
+"""Refuses imports that the shipping build must not have.
 
-    check_imports.py OBJDUMP LIST BINARY...
+    check_imports.py OBJDUMP LIST [--bind-at-run-time DLL]... BINARY...
 
 Wine exports every function in every Windows personality, so a program that imports something Windows XP
 does not have starts under Wine and fails on XP. Such functions must be bound at run time instead. LIST
 names them one per line ("dll!function", "#" starts a comment); each BINARY's imports are read with
 OBJDUMP -p and every listed function it imports is reported.
+
+Each --bind-at-run-time DLL names a library of which nothing may be imported at all: it is not one of the
+libraries Windows always takes from the system folder, so an import would load a file of that name from
+the program's folder before the program could harden its DLL search. The program binds its functions at
+run time from the system folder instead.
 """
 import subprocess
 import sys
@@ -52,8 +57,20 @@ def main(argv):
     if len(argv) < 4:
         print(__doc__.strip(), file=sys.stderr)
         return 2
-    objdump, list_path, binaries = argv[1], argv[2], argv[3:]
+    objdump, list_path, rest = argv[1], argv[2], argv[3:]
     refused = read_list(list_path)
+    run_time_libraries = set()
+    binaries = []
+    while rest:
+        if rest[0] == "--bind-at-run-time" and len(rest) >= 2:
+            run_time_libraries.add(rest[1].lower())
+            rest = rest[2:]
+        else:
+            binaries.append(rest[0])
+            rest = rest[1:]
+    if not binaries:
+        print(__doc__.strip(), file=sys.stderr)
+        return 2
     status = 0
     for binary in binaries:
         imported = imports_of(objdump, binary)
@@ -64,9 +81,14 @@ def main(argv):
         bad = sorted(imported & refused)
         for dll, function in bad:
             print("%s: imports %s!%s, which Windows XP lacks; bind it at run time" % (binary, dll, function))
+        from_program_folder = sorted((dll, function) for dll, function in imported if dll in run_time_libraries)
+        for dll, function in from_program_folder:
+            print("%s: imports %s!%s; bind %s at run time from the system folder" % (binary, dll, function, dll))
+        if bad or from_program_folder:
             status = 1
-        if not bad:
-            print("%s: %d imports, none of the %d refused" % (binary, len(imported), len(refused)))
+        else:
+            print("%s: %d imports, none of the %d refused functions, nothing of %s" %
+                  (binary, len(imported), len(refused), ", ".join(sorted(run_time_libraries)) or "-"))
     return status
 
 
