@@ -14,6 +14,7 @@
 #include "modules/version_connector.h"
 #include "qvn/win/registry_tool.h"
 #include "qvn/win/system_information.h"
+#include "qvn/win/trace_log.h"
 
 namespace {
 
@@ -46,7 +47,6 @@ constexpr VersionItem kVersionItems[] = {
     {&VersionInfoConnector::GetPHEngineVersion, L"strVEngineVersion2", L"pever"},
     {&VersionInfoConnector::GetPHDBVersion, L"strVDBVersion2", L"pdver"},
 };
-
 
 }  // namespace
 
@@ -140,8 +140,16 @@ void InstallControl::CheckAvStatus() noexcept {
             consoleHost.empty() || productType != kFreeProductType) {
             return;
         }
-        // A console host that cannot be started reports status 0.
-        const DWORD status = engine::RunProgramAndWait(consoleHost, L"/checkAVStatus", INFINITE, false).value_or(0);
+        // A console host that cannot be started reports status 0. One that has not ended within its bound
+        // has no status yet, and nothing is stored for it.
+        const engine::ProgramRun run =
+            engine::RunProgramAndWait(consoleHost, L"/checkAVStatus", engine::kConsoleHostWaitMs, false);
+        if (run.started && !run.exitCode) {
+            qvn::TraceLog(L"The console host gave no Security Center status within %lu ms; none is stored",
+                          static_cast<unsigned long>(engine::kConsoleHostWaitMs));
+            return;
+        }
+        const DWORD status = run.exitCode.value_or(0);
         const std::wstring productKey = ProductKey();
         if (!productKey.empty()) qvn::WriteDwordValue(kMachineRoot, productKey, L"WscAVStatus", status);
     } catch (...) {

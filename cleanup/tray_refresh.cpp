@@ -7,6 +7,8 @@
 #include <commctrl.h>
 #include <shellapi.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -81,6 +83,44 @@ std::uint64_t ReadField(const unsigned char* bytes, std::size_t offset, std::siz
     return value;
 }
 
+// The shell's toolbar belongs to another process, and any program of the session can put up a window of
+// that name: every question to it is bounded. One that answers slowly costs at most this much, and the
+// whole refresh no more than its budget; the first question left unanswered ends the refresh.
+constexpr UINT kShellMessageTimeoutMs = 1000;
+constexpr DWORD kRefreshBudgetMs = 10000;
+// No notification area holds this many icons; a toolbar that claims more is not one, and nothing is read.
+constexpr LRESULT kMostButtons = 1024;
+
+std::atomic<UINT> g_messageTimeoutMs{kShellMessageTimeoutMs};
+std::atomic<DWORD> g_budgetMs{kRefreshBudgetMs};
+
+// The questions of one refresh to the shell's windows, each bounded by the time the budget has left.
+class ShellQuestions {
+  public:
+    ShellQuestions() noexcept
+        : start_(GetTickCount()),
+          messageTimeoutMs_(g_messageTimeoutMs.load()),
+          budgetMs_(g_budgetMs.load()) {}
+
+    // The window's answer; false when it gave none in time (hung, slow, gone, or the budget spent).
+    bool Ask(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& answer) const noexcept {
+        const DWORD elapsed = GetTickCount() - start_;
+        if (elapsed >= budgetMs_) return false;
+        const UINT timeout = static_cast<UINT>(std::min<DWORD>(messageTimeoutMs_, budgetMs_ - elapsed));
+        DWORD_PTR result = 0;
+        if (SendMessageTimeoutW(window, message, wParam, lParam, SMTO_ABORTIFHUNG, timeout, &result) == 0) {
+            return false;
+        }
+        answer = static_cast<LRESULT>(result);
+        return true;
+    }
+
+  private:
+    DWORD start_;
+    UINT messageTimeoutMs_;
+    DWORD budgetMs_;
+};
+
 // Window and icon handles carry only 32 significant bits, also in a 64-bit shell, so a 32-bit build
 // may keep the low half of the shell's 64-bit value.
 template <typename Handle>
@@ -129,12 +169,24 @@ HWND FindNotificationToolbar() noexcept {
 
 }  // namespace
 
+namespace engine {
+
+void SetTrayQuestionTimesForTesting(UINT messageTimeoutMs, DWORD budgetMs) noexcept {
+    g_messageTimeoutMs = messageTimeoutMs != 0 ? messageTimeoutMs : kShellMessageTimeoutMs;
+    g_budgetMs = budgetMs != 0 ? budgetMs : kRefreshBudgetMs;
+}
+
+}  // namespace engine
+
 void InstallControl::TrayRefresh() noexcept {
     NoteStep(L"TrayRefresh");
 
     const HWND toolbar = FindNotificationToolbar();
     if (toolbar == nullptr) return;
-    const LRESULT count = SendMessageW(toolbar, TB_BUTTONCOUNT, 0, 0);
+    const ShellQuestions shellQuestions;
+    LRESULT count = 0;
+    if (!shellQuestions.Ask(toolbar, TB_BUTTONCOUNT, 0, 0, count) || count <= 0 || count > kMostButtons)
+        return;
 
     DWORD shellId = 0;
     GetWindowThreadProcessId(toolbar, &shellId);
@@ -147,7 +199,12 @@ void InstallControl::TrayRefresh() noexcept {
     void* const remoteButton =
         VirtualAllocEx(shell.get(), nullptr, kLargestButton, MEM_COMMIT, PAGE_READWRITE);
     if (remoteButton == nullptr) return;
-    const qvn::ScopeExit release{[&] { VirtualFreeEx(shell.get(), remoteButton, 0, MEM_RELEASE); }};
+    // A question that was not answered in time may still be answered later, into this buffer: it is then
+    // left to the shell rather than freed under it.
+    bool unanswered = false;
+    const qvn::ScopeExit release{[&] {
+        if (!unanswered) VirtualFreeEx(shell.get(), remoteButton, 0, MEM_RELEASE);
+    }};
 
     // A read that fails leaves the previous button or record in place; at worst that repeats the
     // deletion of an icon that is already gone.
@@ -155,8 +212,14 @@ void InstallControl::TrayRefresh() noexcept {
     unsigned char record[kLargestRecord] = {};
     // From the highest index down, so that a deletion never moves a button that is still to be read.
     for (LRESULT index = count - 1; index >= 0; --index) {
-        SendMessageW(toolbar, TB_GETBUTTON, static_cast<WPARAM>(index),
-                     reinterpret_cast<LPARAM>(remoteButton));
+        LRESULT copied = 0;
+        if (!shellQuestions.Ask(toolbar, TB_GETBUTTON, static_cast<WPARAM>(index),
+                                reinterpret_cast<LPARAM>(remoteButton), copied)) {
+            unanswered = true;
+            return;
+        }
+        // A button the toolbar no longer has (another program's icon went meanwhile) is passed over.
+        if (copied == 0) continue;
         (void)ReadProcessMemory(shell.get(), remoteButton, button, layout->buttonSize, nullptr);
         const std::uint64_t recordAddress = ReadField(button, layout->itemDataOffset, layout->pointerSize);
         // A 32-bit build cannot name an address above 4 GiB; such a record counts as not read.

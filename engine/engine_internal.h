@@ -51,11 +51,23 @@ bool UseProductService(const std::wstring& name, const wchar_t* use, bool allowU
 // True for a rule name that netsh takes as a name (see qvn::IsNetshRuleName); logs a refusal.
 bool UseNetshRuleName(const std::wstring& name, const wchar_t* use) noexcept;
 
+// What became of a program that was run: whether it started, and its exit status when it ended within
+// the wait. A program that is still running when the wait ends keeps running and has no status.
+struct ProgramRun {
+    bool started = false;
+    std::optional<DWORD> exitCode;
+};
+
 // Starts the program (a full path, quoted or not) with the argument text, hidden when asked, and waits
-// up to timeoutMs (INFINITE: for as long as it runs) while the calling thread's window messages go on.
-// The exit status; nothing when the program did not start, or did not end in time (it keeps running).
-std::optional<DWORD> RunProgramAndWait(const std::wstring& program, const std::wstring& argument,
-                                       DWORD timeoutMs, bool hidden) noexcept;
+// up to timeoutMs while the calling thread's window messages go on. Every wait is bounded: the program is
+// outside this process and may never end.
+ProgramRun RunProgramAndWait(const std::wstring& program, const std::wstring& argument, DWORD timeoutMs,
+                             bool hidden) noexcept;
+// The product's console host gets this long for each of its commands.
+inline constexpr DWORD kConsoleHostWaitMs = 60000;
+// Tests drive the clock that the wait measures its bound by (null: GetTickCount). Call only while no
+// program is being waited for.
+void SetProgramWaitClockForTesting(DWORD (*tickCount)()) noexcept;
 
 // The Windows Firewall's service: "MpsSvc" from Windows Vista on, "SharedAccess" before; tests name a
 // service of their own (null: the system's). The text must outlive its use.
@@ -82,5 +94,9 @@ void SetOwnModulePathForTesting(const wchar_t* path) noexcept;
 using LogicalDrivesQuery = DWORD (*)();
 using DriveTypeQuery = UINT (*)(const wchar_t* root);
 void SetDriveQueriesForTesting(LogicalDrivesQuery drives, DriveTypeQuery driveType) noexcept;
+
+// Tests shorten the time the notification-area refresh gives each question to the shell's toolbar and
+// the whole refresh (0: the program's own). Call only while no refresh runs.
+void SetTrayQuestionTimesForTesting(UINT messageTimeoutMs, DWORD budgetMs) noexcept;
 
 }  // namespace engine

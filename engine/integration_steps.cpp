@@ -18,6 +18,7 @@
 #include "modules/string_module.h"
 #include "modules/wsc_helper_connector.h"
 #include "qvn/core/product_ownership.h"
+#include "qvn/win/trace_log.h"
 #include "qvn/win/windows_version.h"
 
 namespace {
@@ -40,13 +41,18 @@ std::wstring ExistingProductFile(const wchar_t* folderVariable, const wchar_t* f
     return path;
 }
 
-// Runs the console host hidden with the argument and waits for it to finish, however long it takes.
+// Runs the console host hidden with the argument and waits for it to finish, up to its bound: a console
+// host that never ends costs the wait, not the rest of the sequence. Such a host is left running.
 void RunConsoleHost(const wchar_t* argument) {
     const std::wstring consoleHost = ExistingProductFile(L"PRODUCT_PATH", L"CON_HOST_EXE");
     if (consoleHost.empty()) return;
-    (void)engine::RunProgramAndWait(consoleHost, argument, INFINITE, true);
+    const engine::ProgramRun run =
+        engine::RunProgramAndWait(consoleHost, argument, engine::kConsoleHostWaitMs, true);
+    if (run.started && !run.exitCode) {
+        qvn::TraceLog(L"The console host did not end its command %ls within %lu ms; the sequence goes on",
+                      argument, static_cast<unsigned long>(engine::kConsoleHostWaitMs));
+    }
 }
-
 
 // The firewall service is waited for this many times, a second apart, after it was started.
 constexpr int kFirewallStartAttempts = 60;
@@ -144,7 +150,8 @@ void InstallControl::EarlyLaunchAndProtectedService() noexcept {
     NoteStep(L"EarlyLaunchAndProtectedService");
     if (isWindows10OrLater == 0) return;
     try {
-        const std::wstring controlLibrary = ExistingProductFile(L"REALTIME_WATCH_FOLDER", L"FILE_ELAM_CONTROL");
+        const std::wstring controlLibrary =
+            ExistingProductFile(L"REALTIME_WATCH_FOLDER", L"FILE_ELAM_CONTROL");
         if (!controlLibrary.empty()) {
             ElamControlLoader loader;
             if (drl::ElamControlInterface* elam = loader.Load(controlLibrary); elam != nullptr) {
@@ -157,7 +164,8 @@ void InstallControl::EarlyLaunchAndProtectedService() noexcept {
     }
     try {
         std::wstring helperPath;
-        if (!PathModule::GetFilePath(L"UTIL_FOLDER", L"WSCHELPER_V140_MODULE", helperPath, 1)) helperPath.clear();
+        if (!PathModule::GetFilePath(L"UTIL_FOLDER", L"WSCHELPER_V140_MODULE", helperPath, 1))
+            helperPath.clear();
         WscHelperConnector helper;
         if (helper.Load(helperPath) != 1) return;
         const std::wstring serviceName = engine::ScriptString(L"WSSrv", L"WS_SERVICE_NAME");
@@ -168,7 +176,8 @@ void InstallControl::EarlyLaunchAndProtectedService() noexcept {
             if (!StringModule::GetText(L"IDS_WS_SERVICE_DISP", displayName)) displayName.clear();
             if (!StringModule::GetText(L"IDS_WS_SERVICE_DESC", description)) description.clear();
             std::wstring program;
-            if (PathModule::GetFilePath(L"PRODUCT_PATH", L"WS_SERVICE_FILE", program, 1) && !program.empty()) {
+            if (PathModule::GetFilePath(L"PRODUCT_PATH", L"WS_SERVICE_FILE", program, 1) &&
+                !program.empty()) {
                 helper.InstallProtectedService(serviceName, displayName, description, program);
             }
         }
@@ -192,7 +201,8 @@ void InstallControl::WindowsFirewallEntries(int add, int byName) noexcept {
             std::wstring agent;
             std::wstring agentFolder;
             if (add != 0) {
-                if (!PathModule::GetFilePath2(L"PROGRAM_FILES", L"QSM_FOLDER", L"AGENT_SERVICE_FILE", agent, 1) ||
+                if (!PathModule::GetFilePath2(L"PROGRAM_FILES", L"QSM_FOLDER", L"AGENT_SERVICE_FILE", agent,
+                                              1) ||
                     !PathModule::GetFolderPath2(L"PROGRAM_FILES", L"QSM_FOLDER", agentFolder, 1)) {
                     return;
                 }
@@ -210,7 +220,8 @@ void InstallControl::WindowsFirewallEntries(int add, int byName) noexcept {
             return;
         const std::wstring service = engine::FirewallServiceName(vistaOrLater);
         DWORD startType = 0;
-        const bool wasDisabled = ServiceQueryStartType(service, startType) != 0 && startType == SERVICE_DISABLED;
+        const bool wasDisabled =
+            ServiceQueryStartType(service, startType) != 0 && startType == SERVICE_DISABLED;
         if (wasDisabled) ServiceSetStartType(service, SERVICE_DEMAND_START);
         DWORD state = 0;
         const bool wasStopped = ServiceQueryState(service, state) != 0 && state == SERVICE_STOPPED;

@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
 
 #include "engine/engine_internal.h"
@@ -13,6 +14,14 @@ namespace {
 // How often the wait lets the calling thread's window messages through.
 constexpr DWORD kMessagePumpIntervalMs = 100;
 
+std::atomic<DWORD (*)()> g_tickCount{nullptr};
+
+// Milliseconds since the system started, wrapping every 49.7 days; differences stay right across a wrap.
+DWORD TickCount() noexcept {
+    const auto tickCount = g_tickCount.load();
+    return tickCount != nullptr ? tickCount() : GetTickCount();
+}
+
 void PumpWindowMessages() noexcept {
     MSG message;
     while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
@@ -23,10 +32,11 @@ void PumpWindowMessages() noexcept {
 
 }  // namespace
 
-std::optional<DWORD> RunProgramAndWait(const std::wstring& program, const std::wstring& argument,
-                                       DWORD timeoutMs, bool hidden) noexcept {
+ProgramRun RunProgramAndWait(const std::wstring& program, const std::wstring& argument, DWORD timeoutMs,
+                             bool hidden) noexcept {
+    ProgramRun run;
     try {
-        if (program.empty()) return std::nullopt;
+        if (program.empty()) return run;
         // The program is named separately as well, so that the command line's parsing can never start
         // another file than the one the path module resolved.
         std::wstring application = program;
@@ -45,30 +55,34 @@ std::optional<DWORD> RunProgramAndWait(const std::wstring& program, const std::w
         PROCESS_INFORMATION process = {};
         if (!CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
                             nullptr, &startup, &process)) {
-            return std::nullopt;
+            return run;
         }
+        run.started = true;
         const qvn::UniqueHandle processHandle{process.hProcess};
         const qvn::UniqueHandle threadHandle{process.hThread};
 
         // The caller's thread may own windows (the install preparation runs on the program's main
         // thread): they keep answering while the program works.
-        const ULONGLONG start = GetTickCount64();
+        const DWORD start = TickCount();
         for (;;) {
-            DWORD slice = kMessagePumpIntervalMs;
-            if (timeoutMs != INFINITE) {
-                const ULONGLONG elapsed = GetTickCount64() - start;
-                if (elapsed >= timeoutMs) return std::nullopt;
-                slice = static_cast<DWORD>(std::min<ULONGLONG>(slice, timeoutMs - elapsed));
-            }
+            const DWORD elapsed = TickCount() - start;
+            if (elapsed >= timeoutMs) return run;
+            const DWORD slice = std::min(kMessagePumpIntervalMs, timeoutMs - elapsed);
             if (WaitForSingleObject(processHandle.get(), slice) != WAIT_TIMEOUT) break;
             PumpWindowMessages();
         }
+        // A status read from a process that has not ended would be STILL_ACTIVE, not the program's.
         DWORD exitCode = 0;
-        if (!GetExitCodeProcess(processHandle.get(), &exitCode)) return std::nullopt;
-        return exitCode;
+        if (WaitForSingleObject(processHandle.get(), 0) == WAIT_OBJECT_0 &&
+            GetExitCodeProcess(processHandle.get(), &exitCode)) {
+            run.exitCode = exitCode;
+        }
+        return run;
     } catch (...) {
-        return std::nullopt;
+        return run;
     }
 }
+
+void SetProgramWaitClockForTesting(DWORD (*tickCount)()) noexcept { g_tickCount = tickCount; }
 
 }  // namespace engine

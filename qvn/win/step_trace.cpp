@@ -23,6 +23,10 @@ volatile std::uint32_t* g_testMask = nullptr;
 TraceWaitFunction g_wait = nullptr;
 std::wstring* g_nameSuffix = nullptr;
 
+DWORD Wait(HANDLE handle, DWORD milliseconds) noexcept {
+    return g_wait != nullptr ? g_wait(handle, milliseconds) : WaitForSingleObject(handle, milliseconds);
+}
+
 std::wstring ViewerName(const wchar_t* name) {
     std::wstring full = name;
     if (g_nameSuffix != nullptr) full += *g_nameSuffix;
@@ -178,8 +182,9 @@ void TraceStepV(std::uint32_t category, const wchar_t* tag, const wchar_t* forma
 
     const std::wstring message = FormatWideText(format, args, kTraceMessageMaxChars);
 
-    // The mutex orders the lines of every writer, thread or process, for the whole hand-off.
-    const DWORD acquired = WaitForSingleObject(mutex.get(), INFINITE);
+    // The mutex orders the lines of every writer, thread or process, for the whole hand-off. Whoever
+    // keeps it longer than the bound costs this line, never the step that writes it.
+    const DWORD acquired = Wait(mutex.get(), kTraceViewerMutexWaitMs);
     if (acquired != WAIT_OBJECT_0 && acquired != WAIT_ABANDONED) return;
 
     UniqueHandle bufferReady{OpenEventW(EVENT_ALL_ACCESS, FALSE, bufferReadyName.c_str())};
@@ -190,8 +195,7 @@ void TraceStepV(std::uint32_t category, const wchar_t* tag, const wchar_t* forma
         view = MapViewOfFile(buffer.get(), FILE_MAP_ALL_ACCESS, 0, 0, sizeof(TraceViewerRecord));
     }
     if (view != nullptr) {
-        const DWORD ready = g_wait != nullptr ? g_wait(bufferReady.get(), kTraceViewerWaitMs)
-                                              : WaitForSingleObject(bufferReady.get(), kTraceViewerWaitMs);
+        const DWORD ready = Wait(bufferReady.get(), kTraceViewerWaitMs);
         if (ready == WAIT_OBJECT_0) {
             TraceViewerRecord record{};
             record.category = category;

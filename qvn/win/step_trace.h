@@ -26,6 +26,9 @@ inline constexpr const wchar_t* kTraceViewerBufferName = L"Global\\GALLOP_TRACET
 
 // How long a writer waits for the viewer to free its buffer before it drops the line.
 inline constexpr DWORD kTraceViewerWaitMs = 10000;
+// How long a writer waits for the viewer's mutex before it drops the line. Anyone in the session can open
+// that mutex and keep it; a short bound keeps such a holder from stopping the program at a step line.
+inline constexpr DWORD kTraceViewerMutexWaitMs = 500;
 // The longest message a step line carries, after formatting.
 inline constexpr std::size_t kTraceMessageMaxChars = 510;
 
@@ -58,7 +61,8 @@ void TraceStep(std::uint32_t category, const wchar_t* tag, const wchar_t* format
 void TraceStepV(std::uint32_t category, const wchar_t* tag, const wchar_t* format, va_list args) noexcept;
 
 // Seams for tests. The mask word, when set, replaces the shared block's word (null puts the block back).
-// The wait replaces the wait for the viewer's buffer (null puts WaitForSingleObject back). The suffix is
+// The wait replaces both waits of the hand-off, for the viewer's mutex and for its buffer (null puts
+// WaitForSingleObject back). The suffix is
 // appended to every viewer object name so that tests can run viewers of their own beside a real one.
 // Call only while no other thread traces.
 using TraceWaitFunction = DWORD (*)(HANDLE handle, DWORD milliseconds);

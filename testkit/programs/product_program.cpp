@@ -4,10 +4,13 @@
 // Started without arguments it behaves like a resident program: it journals its start and stays until
 // something ends it (the removal kills it, or a WM_QUIT reaches its thread). Started with arguments it
 // behaves like a one-shot command of the product (the console host's "/checkAVStatus", "/createWSC" and
-// their siblings): it journals the command and exits at once with status 0, because the uninstaller
-// waits for those commands without a time limit. "/checkAVStatus" answers with the Security Center status
-// as its exit status instead: the number in QV_AV_STATUS, or 1 when that is not set; QV_AV_STATUS_DELAY_MS
-// makes it take that long first (at most 10 s), so that tests can watch the caller wait.
+// their siblings): it journals the command and exits at once with status 0. "/checkAVStatus" answers with
+// the Security Center status as its exit status instead: the number in QV_AV_STATUS, or 1 when that is not
+// set; QV_AV_STATUS_DELAY_MS makes it take that long first (at most 10 s), so that tests can watch the
+// caller wait. QV_COMMAND_HOLD_EVENT names an event that every command waits for before it ends (at most
+// a minute, so that nothing outlives a test that went away): a command that does not end while the
+// caller waits for it. Once it waits, it sets the event of that name with ".held" appended, if there is
+// one.
 #include <windows.h>
 
 #include <cwchar>
@@ -37,6 +40,7 @@ DWORD EnvironmentNumber(const wchar_t* name, DWORD fallback) {
 
 constexpr DWORD kDefaultAvStatus = 1;
 constexpr DWORD kLongestAvStatusDelayMs = 10000;
+constexpr DWORD kLongestHoldMs = 60000;
 
 }  // namespace
 
@@ -45,6 +49,19 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR commandLine, int) {
     const std::wstring name = OwnFileName();
     if (!arguments.empty()) {
         testkit::JournalAppend(name, L"Command", {arguments});
+        wchar_t holdEvent[MAX_PATH] = {};
+        const DWORD holdLength = GetEnvironmentVariableW(L"QV_COMMAND_HOLD_EVENT", holdEvent, MAX_PATH);
+        if (holdLength != 0 && holdLength < MAX_PATH) {
+            if (HANDLE hold = OpenEventW(SYNCHRONIZE, FALSE, holdEvent); hold != nullptr) {
+                const std::wstring heldName = std::wstring(holdEvent) + L".held";
+                if (HANDLE held = OpenEventW(EVENT_MODIFY_STATE, FALSE, heldName.c_str()); held != nullptr) {
+                    SetEvent(held);
+                    CloseHandle(held);
+                }
+                WaitForSingleObject(hold, kLongestHoldMs);
+                CloseHandle(hold);
+            }
+        }
         if (arguments.find(L"/checkAVStatus") != std::wstring::npos) {
             const DWORD delay = EnvironmentNumber(L"QV_AV_STATUS_DELAY_MS", 0);
             Sleep(delay < kLongestAvStatusDelayMs ? delay : kLongestAvStatusDelayMs);

@@ -11,6 +11,9 @@
 //          "emptypager"  Shell_TrayWnd > TrayNotifyWnd > [SysPager without a toolbar, ToolbarWindow32]
 //          "nonotify"    Shell_TrayWnd > ToolbarWindow32
 //          "otherclass"  the "pager" hierarchy under a top-level window of another class
+//          "hung"        the "pager" hierarchy, but this program never answers another program's question
+//          "slow"        the "pager" hierarchy, whose toolbar takes 100 ms over each button it is asked for
+//          "inflated"    the "pager" hierarchy, whose toolbar claims a million buttons when asked
 // OWNERS   one character per icon: "+" an owner window that lives, "-" one destroyed before the test
 //          looks; "none" for a toolbar without buttons
 // EVENTS   the base name of two events the test made: EVENTS.ready is set once the windows stand,
@@ -63,12 +66,19 @@ int IconOf(const TBBUTTON& button) {
     return -1;
 }
 
+bool g_slow = false;
+bool g_inflated = false;
+
 // Records the questions other processes put to the toolbar, then lets the toolbar answer.
 LRESULT CALLBACK ToolbarSpy(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message == TB_BUTTONCOUNT) Note("count");
+    if (message == TB_BUTTONCOUNT) {
+        Note("count");
+        if (g_inflated) return 1000000;
+    }
     if (message == TB_GETBUTTON) {
         Note("get " + std::to_string(wParam));
         g_buffers.push_back(lParam);
+        if (g_slow) Sleep(100);
     }
     return CallWindowProcW(g_toolbarProc, window, message, wParam, lParam);
 }
@@ -152,7 +162,10 @@ bool FillToolbar(HWND parent, const std::wstring& owners) {
     return g_toolbarProc != nullptr;
 }
 
-bool Build(const std::wstring& layout, const std::wstring& owners) {
+bool Build(std::wstring layout, const std::wstring& owners) {
+    g_slow = layout == L"slow";
+    g_inflated = layout == L"inflated";
+    if (layout == L"hung" || g_slow || g_inflated) layout = L"pager";
     const bool otherClass = layout == L"otherclass";
     const HWND taskbar =
         CreateWindowExW(0, otherClass ? L"QvOtherTrayWnd" : L"Shell_TrayWnd", nullptr, WS_POPUP, 0, 0, 400,
@@ -219,8 +232,11 @@ int wmain(int argc, wchar_t** argv) {
     }
     SetEvent(ready);
 
+    // A hung shell answers nothing until the test asks for the report.
+    if (std::wstring(argv[1]) == L"hung" && WaitForSingleObject(finish, 30000) != WAIT_OBJECT_0) return 5;
     // Serve the test's questions until it asks for the report; a test that went away ends this too.
     for (;;) {
+        if (WaitForSingleObject(finish, 0) == WAIT_OBJECT_0) break;
         const DWORD woken = MsgWaitForMultipleObjects(1, &finish, FALSE, 30000, QS_ALLINPUT);
         if (woken == WAIT_OBJECT_0) break;
         if (woken != WAIT_OBJECT_0 + 1) return 5;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/engine_internal.h"
 #include "engine/install_control.h"
 #include "modules/path_module.h"
 #include "modules/version_connector.h"
@@ -20,6 +21,7 @@
 #include "scratch_files.h"
 #include "standin_folders.h"
 #include "testkit/common/name_value_lines.h"
+#include "tests/win/engine/held_console_host.h"
 
 namespace {
 
@@ -445,6 +447,23 @@ TEST_F(ProductStateTest, CheckAvStatusStoresTheConsoleHostsExitCodeAndKeepsMessa
     EXPECT_EQ(commands, (std::vector<std::wstring>{L"Command /checkAVStatus"}));
     DestroyWindow(window);
     UnregisterClassW(windowClass.lpszClassName, windowClass.hInstance);
+}
+
+// A console host that does not end within the wait's bound has no status yet: nothing is stored, never
+// the STILL_ACTIVE that its exit code would read, and the install preparation goes on.
+TEST_F(ProductStateTest, CheckAvStatusStoresNothingWhenTheConsoleHostDoesNotEnd) {
+    HeldConsoleHost host;
+    ASSERT_TRUE(host.Ready());
+    const bool returned = host.ReturnsWithin(
+        [] {
+            StartedEngine started;
+            started.control.CheckAvStatus();
+        },
+        20000);
+    EXPECT_TRUE(returned) << "the status check waited for the console host without a bound";
+    EXPECT_GE(HeldConsoleHost::ClockAdvance(), engine::kConsoleHostWaitMs)
+        << "the console host was not waited for";
+    EXPECT_FALSE(KeyValues(productKey_).has_value());
 }
 
 TEST_F(ProductStateTest, CheckAvStatusRunsOnlyForTheFreeEditionAndRecordsZeroWithoutAConsoleHost) {

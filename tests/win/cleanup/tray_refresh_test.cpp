@@ -8,11 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "engine/engine_internal.h"
 #include "engine/install_control.h"
 #include "scratch_files.h"
 
@@ -151,18 +153,36 @@ class TrayRefreshTest : public ::testing::Test {
     // Gives the process that owns the taskbar window found there.
     static DWORD RefreshOnDesktop() {
         DWORD taskbarOwner = 0;
-        bool onDesktop = false;
-        std::thread worker([&] {
-            // A handle of the thread's own: Wine closes a thread's desktop handle when the thread ends.
-            const HDESK desktop = OpenDesktopW(desktopName_->c_str(), 0, FALSE, GENERIC_ALL);
-            onDesktop = desktop != nullptr && SetThreadDesktop(desktop) != FALSE;
-            if (!onDesktop) return;
-            GetWindowThreadProcessId(FindWindowW(L"Shell_TrayWnd", nullptr), &taskbarOwner);
-            InstallControl control;
-            control.TrayRefresh();
-        });
+        std::thread worker([&] { taskbarOwner = RefreshOnThisThread(); });
         worker.join();
+        return taskbarOwner;
+    }
+
+    // The same for a stand-in that may not answer: true when the refresh returned within the real time
+    // given. Otherwise the stand-in is told to write its report and end, which ends the refresh's wait.
+    static bool RefreshOnDesktopReturnsWithin(FakeShell& shell, DWORD milliseconds, ShellReport& report) {
+        const HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        std::thread worker([&] {
+            RefreshOnThisThread();
+            SetEvent(done);
+        });
+        const bool returned = WaitForSingleObject(done, milliseconds) == WAIT_OBJECT_0;
+        report = shell.Finish();
+        worker.join();
+        CloseHandle(done);
+        return returned;
+    }
+
+    static DWORD RefreshOnThisThread() {
+        // A handle of the thread's own: Wine closes a thread's desktop handle when the thread ends.
+        const HDESK desktop = OpenDesktopW(desktopName_->c_str(), 0, FALSE, GENERIC_ALL);
+        const bool onDesktop = desktop != nullptr && SetThreadDesktop(desktop) != FALSE;
         EXPECT_TRUE(onDesktop);
+        if (!onDesktop) return 0;
+        DWORD taskbarOwner = 0;
+        GetWindowThreadProcessId(FindWindowW(L"Shell_TrayWnd", nullptr), &taskbarOwner);
+        InstallControl control;
+        control.TrayRefresh();
         return taskbarOwner;
     }
 
@@ -249,6 +269,59 @@ TEST_F(TrayRefreshTest, IgnoresToolbarsOutsideTheNotificationArea) {
         EXPECT_TRUE(report.deleted.empty());
         EXPECT_EQ(report.left, (std::vector<int>{0, 1}));
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The shell's toolbar is another process's window, and any program of the session can put one up under
+// the notification area's names. A toolbar that never answers ends the refresh at its first question,
+// once that question's time is up; nothing is read or deleted.
+TEST_F(TrayRefreshTest, HungToolbarDoesNotStopTheRefresh) {
+    engine::SetTrayQuestionTimesForTesting(50, 0);
+    FakeShell shell(*desktopName_, L"hung", L"-+-");
+    ASSERT_TRUE(shell.Started());
+    ShellReport report;
+    const bool returned = RefreshOnDesktopReturnsWithin(shell, 10000, report);
+    engine::SetTrayQuestionTimesForTesting(0, 0);
+    EXPECT_TRUE(returned) << "the refresh waited for a toolbar that does not answer";
+    ASSERT_TRUE(report.written);
+    EXPECT_TRUE(report.gets.empty());
+    EXPECT_TRUE(report.deleted.empty());
+    EXPECT_EQ(report.left, (std::vector<int>{0, 1, 2}));
+}
+
+// A toolbar that answers, but slowly, costs the refresh no more than its budget: the walk ends part-way,
+// every icon read before then is handled as usual, and the buffer that a late answer may still write to
+// is not freed under the shell.
+TEST_F(TrayRefreshTest, SlowToolbarCostsNoMoreThanTheBudget) {
+    engine::SetTrayQuestionTimesForTesting(0, 400);
+    FakeShell shell(*desktopName_, L"slow", L"------");
+    ASSERT_TRUE(shell.Started());
+    ShellReport report;
+    const bool returned = RefreshOnDesktopReturnsWithin(shell, 10000, report);
+    engine::SetTrayQuestionTimesForTesting(0, 0);
+    EXPECT_TRUE(returned);
+    ASSERT_TRUE(report.written);
+    EXPECT_LT(report.gets.size(), 6u) << "the walk went on past its budget";
+    for (std::size_t i = 0; i < report.gets.size(); ++i) EXPECT_EQ(report.gets[i], 5 - static_cast<int>(i));
+    for (const int icon : report.deleted) {
+        EXPECT_NE(std::find(report.gets.begin(), report.gets.end(), icon), report.gets.end()) << icon;
+    }
+}
+
+// A toolbar that claims more buttons than any notification area holds is not one: nothing is read.
+TEST_F(TrayRefreshTest, ImplausibleButtonCountReadsNothing) {
+    FakeShell shell(*desktopName_, L"inflated", L"--");
+    ASSERT_TRUE(shell.Started());
+    ShellReport report;
+    EXPECT_TRUE(RefreshOnDesktopReturnsWithin(shell, 10000, report));
+    ASSERT_TRUE(report.written);
+    EXPECT_EQ(report.countQuestions, 1);
+    EXPECT_TRUE(report.gets.empty());
+    EXPECT_TRUE(report.deleted.empty());
+    EXPECT_EQ(report.left, (std::vector<int>{0, 1}));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -28,6 +29,8 @@
 #include "testkit/common/name_value_lines.h"
 #include "tests/win/engine/enforced_service_security.h"
 #include "tests/win/engine/fake_firewall.h"
+#include "tests/win/engine/held_console_host.h"
+#include "tests/win/engine/windows_xp_query.h"
 #include "testkit/journal/journal.h"
 
 namespace {
@@ -211,6 +214,32 @@ TEST_F(IntegrationStepsTest, SecurityCenterCommandsNeedTheConsoleHost) {
     control.SecurityCenterRegistration(1);
     control.DeleteSecurityCenterForInstall();
     EXPECT_THAT(Calls(), IsEmpty());
+}
+
+// A console host that never ends costs each command the wait's bound, and the sequence goes on: the
+// registration, its withdrawal and the install preparation's withdrawal each return.
+TEST_F(IntegrationStepsTest, SecurityCenterCommandsDoNotWaitForAConsoleHostThatNeverEnds) {
+    const std::pair<const char*, std::function<void(InstallControl&)>> steps[] = {
+        {"withdrawal", [](InstallControl& control) { control.SecurityCenterRegistration(0); }},
+        {"registration", [](InstallControl& control) { control.SecurityCenterRegistration(1); }},
+        {"install preparation's withdrawal",
+         [](InstallControl& control) { control.DeleteSecurityCenterForInstall(); }},
+    };
+    for (const auto& [name, step] : steps) {
+        SCOPED_TRACE(name);
+        HeldConsoleHost host;
+        ASSERT_TRUE(host.Ready());
+        const bool returned = host.ReturnsWithin(
+            [&step] {
+                InstallControl control;
+                control.productType = 4;
+                step(control);
+            },
+            20000);
+        EXPECT_TRUE(returned) << "the step waited for the console host without a bound";
+        EXPECT_GE(HeldConsoleHost::ClockAdvance(), engine::kConsoleHostWaitMs)
+            << "the console host was not waited for";
+    }
 }
 
 // The firewall control module withdraws the product's firewall between its own start and end calls.
@@ -522,15 +551,6 @@ class FakeFirewallScope {
     FakeFirewallScope(const FakeFirewallScope&) = delete;
     FakeFirewallScope& operator=(const FakeFirewallScope&) = delete;
 };
-
-// Windows XP (5.1) through the version seam.
-BOOL WINAPI WindowsXp(LPOSVERSIONINFOW info) {
-    info->dwMajorVersion = 5;
-    info->dwMinorVersion = 1;
-    info->dwBuildNumber = 2600;
-    info->dwPlatformId = VER_PLATFORM_WIN32_NT;
-    return TRUE;
-}
 
 // The programs of a managed installation that exist in this test: the update service, the agent and one
 // remote-control program.

@@ -5,15 +5,20 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "tests/win/engine/test_trace_viewer.h"
 
 namespace {
 
-DWORD g_lastWaitMs = 0;
-DWORD TimeOutAtOnce(HANDLE, DWORD milliseconds) {
-    g_lastWaitMs = milliseconds;
-    return WAIT_TIMEOUT;
+// Every wait of the hand-off, with the bound it was given. The buffer wait times out at once; the others
+// ask the object without waiting, so that a held mutex costs the test no time.
+std::vector<DWORD> g_waits;
+DWORD TimeOutTheBufferWait(HANDLE handle, DWORD milliseconds) {
+    g_waits.push_back(milliseconds);
+    if (milliseconds == qvn::kTraceViewerWaitMs) return WAIT_TIMEOUT;
+    return WaitForSingleObject(handle, 0);
 }
 
 class StepTraceTest : public ::testing::Test {
@@ -72,13 +77,13 @@ TEST_F(StepTraceTest, CutsLongMessagesTo510Characters) {
 TEST_F(StepTraceTest, DropsTheLineWhenTheViewerDoesNotFreeItsBuffer) {
     TestTraceViewer viewer;
     ASSERT_TRUE(viewer.Ready());
-    qvn::SetTraceWaitForTesting(&TimeOutAtOnce);
-    g_lastWaitMs = 0;
+    qvn::SetTraceWaitForTesting(&TimeOutTheBufferWait);
+    g_waits.clear();
     std::memset(const_cast<qvn::TraceViewerRecord*>(&viewer.Buffer()), 0, sizeof(qvn::TraceViewerRecord));
 
     qvn::TraceStep(qvn::kStepTraceCategory, qvn::kStepTraceTag, L"lost line");
 
-    EXPECT_EQ(g_lastWaitMs, 10000u);
+    EXPECT_EQ(g_waits, (std::vector<DWORD>{qvn::kTraceViewerMutexWaitMs, 10000u}));
     EXPECT_EQ(WaitForSingleObject(viewer.DataReady(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
     EXPECT_EQ(viewer.Buffer().message[0], L'\0');
     std::thread([&] {
@@ -86,6 +91,56 @@ TEST_F(StepTraceTest, DropsTheLineWhenTheViewerDoesNotFreeItsBuffer) {
         EXPECT_EQ(result, WAIT_OBJECT_0);
         if (result == WAIT_OBJECT_0) ReleaseMutex(viewer.Mutex());
     }).join();
+}
+
+// Anyone in the session can open the viewer's mutex and keep it. A writer waits for it only as long as
+// its short bound and then drops the line, so the step that writes the line goes on; the next line,
+// once the mutex is free again, reaches the viewer.
+TEST_F(StepTraceTest, DropsTheLineWhenTheViewerMutexIsKept) {
+    TestTraceViewer viewer;
+    ASSERT_TRUE(viewer.Ready());
+    qvn::SetTraceWaitForTesting(&TimeOutTheBufferWait);
+    g_waits.clear();
+    ASSERT_TRUE(SetEvent(viewer.BufferReady()));
+
+    // Another thread takes the mutex and keeps it until the test lets go.
+    qvn::UniqueHandle taken{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+    qvn::UniqueHandle letGo{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+    std::thread holder([&] {
+        if (WaitForSingleObject(viewer.Mutex(), 5000) != WAIT_OBJECT_0) return;
+        SetEvent(taken.get());
+        WaitForSingleObject(letGo.get(), 30000);
+        ReleaseMutex(viewer.Mutex());
+    });
+    if (WaitForSingleObject(taken.get(), 5000) != WAIT_OBJECT_0) {
+        SetEvent(letGo.get());
+        holder.join();
+        FAIL() << "the holder did not get the mutex";
+    }
+
+    // The line is written on a thread of its own, so that a writer that waited without a bound fails the
+    // test instead of stopping it.
+    qvn::UniqueHandle written{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+    std::thread writer([&] {
+        qvn::TraceStep(qvn::kStepTraceCategory, qvn::kStepTraceTag, L"kept out");
+        SetEvent(written.get());
+    });
+    const DWORD returned = WaitForSingleObject(written.get(), 10000);
+    SetEvent(letGo.get());
+    writer.join();
+    holder.join();
+
+    EXPECT_EQ(returned, WAIT_OBJECT_0) << "the step line waited for the mutex without a bound";
+    ASSERT_FALSE(g_waits.empty());
+    EXPECT_EQ(g_waits.front(), qvn::kTraceViewerMutexWaitMs);
+    EXPECT_LE(qvn::kTraceViewerMutexWaitMs, 1000u);
+    EXPECT_EQ(WaitForSingleObject(viewer.DataReady(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    EXPECT_EQ(viewer.Buffer().message[0], L'\0');
+
+    qvn::SetTraceWaitForTesting(nullptr);
+    qvn::TraceStep(qvn::kStepTraceCategory, qvn::kStepTraceTag, L"let in");
+    ASSERT_EQ(WaitForSingleObject(viewer.DataReady(), 0), WAIT_OBJECT_0);
+    EXPECT_EQ(std::wstring(viewer.Buffer().message), L"let in");
 }
 
 // Writers from several threads each hand over whole lines, one at a time.
