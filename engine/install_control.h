@@ -45,6 +45,10 @@ void SetStringLookupForTesting(StringLookup lookup) noexcept;
 // process-monitor module, right after it arrived (null: no hook).
 using ProcessMapHook = void (*)(ProcessMap& processes);
 void SetProcessMapHookForTesting(ProcessMapHook hook) noexcept;
+// Tests stand in for OpenProcess where the forced end opens the program it found (the access asked for,
+// the process id; null: OpenProcess).
+using ProcessOpener = HANDLE (*)(DWORD access, DWORD processId);
+void SetProcessOpenerForTesting(ProcessOpener opener) noexcept;
 // Tests receive the command line (ANSI) that the COM registration's last fallback would start with
 // WinExec, and its show flag, instead of starting it (null: WinExec).
 using ProgramStarter = UINT (*)(const char* commandLine, UINT showCommand);

@@ -14,6 +14,8 @@
 #include "modules/pm_connector.h"
 #include "modules/wsc_helper_connector.h"
 #include "qvn/core/text_encoding.h"
+#include "qvn/win/unique_handle.h"
+#include "qvn/win/windows_version.h"
 
 using engine::NoteStep;
 using engine::Outcome;
@@ -25,6 +27,7 @@ namespace engine {
 namespace {
 
 std::atomic<ProcessMapHook> g_processMapHook{nullptr};
+std::atomic<ProcessOpener> g_processOpener{nullptr};
 
 // Records of the system's own pseudo-processes; no walk looks at them.
 constexpr std::uint32_t kSystemProcessKind = 16;
@@ -81,11 +84,40 @@ std::wstring ProgramPath(const wchar_t* variable) {
     return path;
 }
 
+// A process found in the process list, opened for waiting on it and nothing more (before Windows Vista
+// the limited query right does not exist). While the handle is held, the process's id cannot go to
+// another process.
+struct HeldProcess {
+    qvn::UniqueHandle handle;
+    // The process would not be opened for this program, as a program that guards itself refuses; its
+    // end cannot be watched. False when it is gone.
+    bool refused = false;
+};
+
+HeldProcess HoldProcess(std::uint32_t processId) noexcept {
+    const DWORD access =
+        SYNCHRONIZE | (qvn::WindowsVersion().isVistaOrLater != 0 ? PROCESS_QUERY_LIMITED_INFORMATION
+                                                                 : PROCESS_QUERY_INFORMATION);
+    const ProcessOpener opener = g_processOpener.load();
+    const HANDLE opened =
+        opener != nullptr ? opener(access, processId) : OpenProcess(access, FALSE, processId);
+    HeldProcess held;
+    held.refused = opened == nullptr && GetLastError() != ERROR_INVALID_PARAMETER;
+    held.handle.Reset(opened);
+    return held;
+}
+
 // Waits for the program at the target path to end, walking the process list once per pause; a program
 // that is still there after the last pause is killed and reported under the label.
+//
+// The kill names the program by the id the last walk found, a pause earlier. The program is held open from
+// that walk until the kill returns, so that the id cannot be given to another process meanwhile, and a
+// program that ended during the pause is not killed: its id may already be someone else's. A program that
+// cannot be opened is killed by its id all the same.
 void WaitForProgramAndKill(PmModuleConnector& monitor, const std::wstring& target, const wchar_t* label) {
     int attempts = 0;
     std::uint32_t processId = 0;
+    HeldProcess found;
     for (;;) {
         ProcessMap processes;
         GetProcesses(monitor, processes);
@@ -102,9 +134,11 @@ void WaitForProgramAndKill(PmModuleConnector& monitor, const std::wstring& targe
             break;
         }
         if (!matched || processId == 0) return;
+        found = HoldProcess(processId);
         PauseMs(kForcedEndPauseMs);
         if (++attempts >= kForcedEndAttempts) break;
     }
+    if (found.handle ? WaitForSingleObject(found.handle.get(), 0) == WAIT_OBJECT_0 : !found.refused) return;
     StepLine(label, target.c_str(), Outcome(static_cast<std::uint32_t>(monitor.KillProcessByPid(processId))));
 }
 
@@ -116,6 +150,8 @@ std::int32_t ModuleType(const wchar_t* key) {
 }  // namespace
 
 void SetProcessMapHookForTesting(ProcessMapHook hook) noexcept { g_processMapHook = hook; }
+
+void SetProcessOpenerForTesting(ProcessOpener opener) noexcept { g_processOpener = opener; }
 
 }  // namespace engine
 
@@ -212,7 +248,8 @@ std::uint32_t InstallControl::StopSecurityCenterHelperService(const std::wstring
     if (name.empty()) return 0;
     try {
         std::wstring helperPath;
-        if (!PathModule::GetFilePath(L"UTIL_FOLDER", L"WSCHELPER_V140_MODULE", helperPath, 1)) helperPath.clear();
+        if (!PathModule::GetFilePath(L"UTIL_FOLDER", L"WSCHELPER_V140_MODULE", helperPath, 1))
+            helperPath.clear();
         WscHelperConnector helper;
         if (helper.Load(helperPath) != 1) return 0;
         const std::int32_t wsType = engine::ModuleType(L"CONN_MOD_WS_SRV");

@@ -26,13 +26,16 @@
 #include "qvn/core/text_encoding.h"
 #include "qvn/win/registry_tool.h"
 #include "qvn/win/step_trace.h"
+#include "qvn/win/windows_version.h"
 #include "standin_folders.h"
 #include "testkit/modules/conn/conn_names.h"
 #include "tests/win/engine/test_trace_viewer.h"
+#include "tests/win/engine/windows_xp_query.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using ::testing::Each;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
@@ -187,6 +190,7 @@ class ProcessStepsTest : public ::testing::Test {
         engine::SetScriptLookupForTesting(nullptr);
         engine::SetEngineSleepForTesting(nullptr);
         engine::SetProcessMapHookForTesting(nullptr);
+        engine::SetProcessOpenerForTesting(nullptr);
         qvn::SetTraceMaskForTesting(nullptr);
     }
 
@@ -326,6 +330,80 @@ TEST_F(ProcessStepsTest, ForcedEndWaitsTenPausesBeforeItKills) {
                             L"Fore Kill LOCALHOST_EXE : " + InProduct(L"QvLocalHost.exe") + L", [Success]"));
     EXPECT_EQ(WaitForSingleObject(stopEvent, 0), WAIT_OBJECT_0);
     CloseHandle(stopEvent);
+}
+
+// The kill names the program by the id that the last walk found, a pause earlier. A program that ends
+// during that last pause is not killed: once it has gone, Windows may give its id to any other process,
+// which the module would end in its place. The module is not even asked, and no line is written.
+TEST_F(ProcessStepsTest, ForcedEndNeverKillsTheIdOfAProgramThatEndedMeanwhile) {
+    auto realTime = StartResident(L"QVRTSVC.EXE");
+    Sleep(200);
+    g_onLongPause = [&](int pause) {
+        if (pause == 10) realTime->End();
+    };
+    const std::size_t mark = pathtest::JournalMark();
+    InstallControl control;
+    control.EndRealTimePrograms();
+    EXPECT_EQ(g_longPauses, 10);
+    EXPECT_THAT(OwnCalls(mark, L"KillProcessByPid"), IsEmpty());
+    EXPECT_THAT(Lines(), IsEmpty());
+}
+
+// How the forced end opens the program it found: for waiting on it and asking about it only, with the
+// right that Windows XP lacks replaced there. A program that refuses to be opened (one that guards
+// itself) is still killed by its id after the tenth pause; one that is gone when it is opened is not.
+DWORD g_openError = 0;
+std::vector<DWORD> g_openAccess;
+HANDLE OpenAsTold(DWORD access, DWORD processId) {
+    g_openAccess.push_back(access);
+    if (g_openError == 0) return OpenProcess(access, FALSE, processId);
+    SetLastError(g_openError);
+    return nullptr;
+}
+TEST_F(ProcessStepsTest, ForcedEndOpensTheProgramForWaitingOnlyAndKillsWhatRefusesIt) {
+    struct Case {
+        const char* name;
+        bool windowsXp;
+        DWORD openError;
+        DWORD access;
+        bool killed;
+    };
+    const Case cases[] = {
+        {"opened", false, 0, SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, true},
+        {"opened on Windows XP", true, 0, SYNCHRONIZE | PROCESS_QUERY_INFORMATION, true},
+        {"refused", false, ERROR_ACCESS_DENIED, SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, true},
+        {"gone", false, ERROR_INVALID_PARAMETER, SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, false},
+    };
+    engine::SetProcessOpenerForTesting(&OpenAsTold);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.windowsXp) qvn::SetWindowsVersionSeamsForTesting(&WindowsXp, nullptr);
+        qvn::ResetWindowsVersionForTesting();
+        g_openError = c.openError;
+        g_openAccess.clear();
+        g_longPauses = 0;
+        auto realTime = StartResident(L"QVRTSVC.EXE");
+        Sleep(200);
+        const std::size_t mark = pathtest::JournalMark();
+        InstallControl control;
+        control.EndRealTimePrograms();
+        qvn::SetWindowsVersionSeamsForTesting(nullptr, nullptr);
+        qvn::ResetWindowsVersionForTesting();
+
+        EXPECT_EQ(g_longPauses, 10);
+        EXPECT_THAT(g_openAccess, SizeIs(10));
+        EXPECT_THAT(g_openAccess, Each(c.access));
+        EXPECT_THAT(OwnCalls(mark, L"KillProcessByPid"), SizeIs(c.killed ? 1 : 0));
+        if (c.killed) {
+            EXPECT_TRUE(realTime->Ended());
+            EXPECT_THAT(Lines(), ElementsAre(L"Fore Kill RealTimeSrv : " + InProduct(L"QvRtSvc.exe") +
+                                             L", [Success]"));
+        } else {
+            EXPECT_TRUE(realTime->Running());
+            EXPECT_THAT(Lines(), IsEmpty());
+        }
+    }
+    engine::SetProcessOpenerForTesting(nullptr);
 }
 
 // Each stop message goes to its service's module type and succeeds when a receiver of that type takes
