@@ -61,6 +61,11 @@ def file_canaries(sandbox):
          r"C:\Program Files\Qelvo Backup\settings.ini"),
         (os.path.join(c, "ProgramData", "QelvoNotes", "notes.txt"), r"C:\ProgramData\QelvoNotes\notes.txt"),
     ]
+    # On a Windows XP machine the product's application data lives in the all-users "Application Data".
+    xp_app_data = os.path.join(c, "Documents and Settings", "All Users", "Application Data")
+    if os.path.isdir(xp_app_data) and not os.path.islink(xp_app_data):
+        items.append((os.path.join(xp_app_data, "QelvoNotes", "notes.txt"),
+                      r"C:\Documents and Settings\All Users\Application Data\QelvoNotes\notes.txt"))
     for letter, folder in sorted(drives.items()):
         items.append((os.path.join(folder, "Documents", "report.txt"), letter + r":\Documents\report.txt"))
         items.append((os.path.join(folder, "QelvoTrap notes", "list.txt"), letter + r":\QelvoTrap notes\list.txt"))

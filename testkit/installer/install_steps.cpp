@@ -13,6 +13,7 @@
 #include "qvn/core/script_map.h"
 #include "testkit/common/name_value_lines.h"
 #include "testkit/common/script_source_file.h"
+#include "testkit/common/testkit_folder.h"
 #include "qvn/core/text_encoding.h"
 #include "qvn/win/unique_handle.h"
 
@@ -221,7 +222,7 @@ bool PrepareLayout(SetupContext& context) {
     context.appDataFolder = commonAppData + L"\\Qelvo";
     context.qsmProgramFolder = programFiles + L"\\Qelvo QSM";
     context.qsmDataFolder = commonAppData + L"\\Qelvo QSM";
-    context.testkitFolder = commonAppData + L"\\QelvoTestkit";
+    context.testkitFolder = testkit::kTestkitFolder;
     return true;
 }
 

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "qvn/core/text_encoding.h"
+#include "testkit/common/machine_version.h"
 #include "testkit/inventory/collectors.h"
 #include "testkit/journal/journal.h"
 
@@ -67,7 +68,31 @@ std::wstring WorkstationVersion() {
     return version;
 }
 
+// "major.minor.build" and the service pack ("5.1.2600 Service Pack 3"); empty when it cannot be read.
+std::wstring WindowsVersionText(const OSVERSIONINFOW& version) {
+    if (version.dwMajorVersion == 0) return std::wstring();
+    std::wstring text = std::to_wstring(version.dwMajorVersion) + L"." + std::to_wstring(version.dwMinorVersion) +
+                        L"." + std::to_wstring(version.dwBuildNumber);
+    if (version.szCSDVersion[0] != 0) text += L" " + std::wstring(version.szCSDVersion);
+    return text;
+}
+
+// The name of the Windows generation a version belongs to, as the sandbox's personalities are named.
+std::wstring WindowsName(const OSVERSIONINFOW& version) {
+    const DWORD major = version.dwMajorVersion;
+    const DWORD minor = version.dwMinorVersion;
+    if (major == 5 && minor == 1) return L"XP";
+    if (major == 5 && minor == 2) return L"XP x64";
+    if (major == 6 && minor == 0) return L"Vista";
+    if (major == 6 && minor == 1) return L"7";
+    if (major == 6 && minor == 2) return L"8";
+    if (major == 6 && minor == 3) return L"8.1";
+    if (major == 10) return L"10";
+    return WindowsVersionText(version);
+}
+
 std::string FactsJson(const inventory::ProductFacts& facts) {
+    const OSVERSIONINFOW machine = testkit::MachineVersion();
     inventory::JsonObject object;
     object.Text("productFolder", facts.productFolder)
         .Text("productName", facts.productName)
@@ -78,6 +103,8 @@ std::string FactsJson(const inventory::ProductFacts& facts) {
         .Text("scriptData", facts.scriptSource)
         .Text("pathTable", facts.pathTableSource)
         .Text("workstationVersion", WorkstationVersion())
+        .Text("windows", WindowsName(machine))
+        .Text("windowsVersion", WindowsVersionText(machine))
         .TextList("problems", facts.problems);
     return object.Json();
 }

@@ -9,6 +9,7 @@
 
 #include "qvn/core/text_encoding.h"
 #include "qvn/win/unique_handle.h"
+#include "testkit/common/profile_list_path.h"
 
 namespace inventory {
 namespace {
@@ -305,8 +306,9 @@ std::vector<std::wstring> ProductFacts::ListFolders(const std::wstring& name) co
     if (section == pathTable_.end()) return folders;
     const auto entry = section->second.find(name);
     if (entry == section->second.end() || entry->second.empty()) return folders;
-    for (const std::wstring& profile : UserProfileFolders())
-        folders.push_back(JoinPath(profile, entry->second));
+    const std::wstring below = testkit::ProfileListPath(entry->second);
+    if (below.empty()) return folders;
+    for (const std::wstring& profile : UserProfileFolders()) folders.push_back(JoinPath(profile, below));
     return folders;
 }
 

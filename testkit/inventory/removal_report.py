@@ -154,6 +154,7 @@ def print_counts(path):
 
 
 def print_summary(comparison, canaries):
+    print("  the machine: " + windows_text(comparison.installed.get("facts", {})))
     headings = ["", "installed", "removed", "pending restart", "removed by restart", "remaining"]
     rows = []
     for kind in KINDS:
@@ -230,6 +231,19 @@ def trace_rows(trace_path, removal_log):
     return rows
 
 
+def windows_text(facts):
+    """Which Windows the machine presented (the sandbox's personality) and what the uninstaller's
+    workstation query answered."""
+    parts = []
+    if facts.get("windows"):
+        parts.append("Windows %s" % facts["windows"])
+    if facts.get("windowsVersion"):
+        parts.append("(%s)" % facts["windowsVersion"])
+    if facts.get("workstationVersion"):
+        parts.append("- the workstation query answers %s" % facts["workstationVersion"])
+    return " ".join(parts) or "not recorded"
+
+
 def page(comparison, trace_path, canaries, removal_log, title):
     data = {"installed": comparison.installed, "removed": comparison.removed, "restarted": comparison.restarted,
             "trace": [raw for raw, _ in trace_lines.read(trace_path)] if trace_path and os.path.exists(trace_path)
@@ -238,8 +252,7 @@ def page(comparison, trace_path, canaries, removal_log, title):
     out = ["<!DOCTYPE html>", "<html lang=\"en\"><head><meta charset=\"utf-8\">",
            f"<title>{esc(title)}</title><style>{STYLE}</style></head><body>", f"<h1>{esc(title)}</h1>"]
     out.append("<p>Product type %s, product folder %s; the machine's Windows: %s. Page made %s.</p>" % (
-        esc(comparison.product_type), esc(facts.get("productFolder", "")),
-        esc(facts.get("workstationVersion") or facts.get("windowsVersion") or "not recorded"),
+        esc(comparison.product_type), esc(facts.get("productFolder", "")), esc(windows_text(facts)),
         esc(datetime.datetime.now().strftime("%Y-%m-%d %H:%M"))))
 
     out.append("<h2>Summary</h2><table><tr><th></th><th>installed</th><th>removed</th><th>pending the restart"

@@ -6,22 +6,15 @@
 #include <cwchar>
 
 #include "qvn/win/unique_handle.h"
+#include "testkit/common/machine_version.h"
 
 namespace testkit::firewall {
 namespace {
 
-using RtlGetVersionFunction = LONG(WINAPI*)(OSVERSIONINFOW*);
-
-// The version the machine presents: RtlGetVersion does not depend on the calling program's manifest.
+// The version the machine presents; Windows 10 when it cannot be read.
 OSVERSIONINFOW MachineVersion() noexcept {
-    OSVERSIONINFOW version{};
-    version.dwOSVersionInfoSize = sizeof version;
-    if (const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll"); ntdll != nullptr) {
-        const auto query = reinterpret_cast<RtlGetVersionFunction>(
-            reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlGetVersion")));
-        if (query != nullptr && query(&version) == 0) return version;
-    }
-    version.dwMajorVersion = 10;
+    OSVERSIONINFOW version = testkit::MachineVersion();
+    if (version.dwMajorVersion == 0) version.dwMajorVersion = 10;
     return version;
 }
 

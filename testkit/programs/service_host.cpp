@@ -6,7 +6,6 @@
 // Started outside the service control manager it journals that and exits with 1, except with
 // "/receive N", where it only listens for messages to module type N and exits on the first one.
 #include <windows.h>
-#include <shlobj.h>
 
 #include <cwchar>
 #include <string>
@@ -14,6 +13,7 @@
 
 #include "qvn/core/script_map.h"
 #include "testkit/common/script_source_file.h"
+#include "testkit/common/testkit_folder.h"
 #include "testkit/journal/journal.h"
 #include "testkit/modules/conn/conn_names.h"
 
@@ -53,11 +53,7 @@ std::wstring OwnFolder() {
 int ModuleTypeOfService(const std::wstring& serviceName) {
     std::vector<qvn::ScriptSection> script = testkit::ReadScriptSourceFile(OwnFolder() + L"\\script.scd");
     if (script.empty()) {
-        wchar_t common[MAX_PATH] = {};
-        if (SUCCEEDED(SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA, nullptr, SHGFP_TYPE_CURRENT, common))) {
-            script =
-                testkit::ReadScriptSourceFile(std::wstring(common) + L"\\QelvoTestkit\\install\\script.scd");
-        }
+        script = testkit::ReadScriptSourceFile(std::wstring(testkit::kTestkitFolder) + L"\\install\\script.scd");
     }
     for (const ServiceSection& item : kServiceSections) {
         const std::wstring name = testkit::ScriptSourceValue(script, item.section, item.nameKey);

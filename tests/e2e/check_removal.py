@@ -2,7 +2,7 @@
 """Checks one sandbox removal: the step trace, the call journal and the inventories before the removal,
 after it and after the restart.
 
-    check_removal.py --product-type N --sandbox DIR --capabilities TSV
+    check_removal.py --product-type N --sandbox DIR --capabilities TSV [--windows xp|7|10]
 
 The sandbox folder holds install.log, trace.txt and inventory-{installed,removed,restarted}.json (see
 removal.sh). Everything of a capability that the capabilities file marks as built must be gone after the
@@ -29,12 +29,31 @@ FIREWALL_NAME = "Qelvo Anti-Malware Test"
 UPDATE_PROGRAM = PRODUCT_FOLDER + "\\QvUpdSvc.exe"
 AGENT_PROGRAM = "C:\\Program Files\\Qelvo QSM\\QsmAgent.exe"
 SERVICES = ["QvTestAgentSrv", "QvTestUpdateSrv", "QvTestRealTimeSrv", "QvTestWscHelperSrv"]
+# The remote-control folders of the script data, below the agent's folder.
+REMOTE_CLIENT_FOLDER = "QvRemoteClientTest"
+REMOTE_VIEWER_FOLDER = "QvRemoteViewerTest"
 # The driver list of the script data, in the order the driver step removes their keys.
 DRIVERS = ["QvTestRealTimeDrv", "QvTestFirewallDrv", "QvTestFirewallNDrv", "QvTestFirewallNmpDrv",
            "QvTestProcessDrv", "QvTestFirewallWfpDrv", "QvTestConstantDrv", "QvTestRealTimeTempDrv"]
 
 
-def expected_trace(product_type):
+class Windows:
+    """What the machine's personality changes in what the removal does and where things are."""
+
+    def __init__(self, name):
+        self.name = name
+        self.xp = name == "xp"
+        # The presented version (the inventory's facts) and the workstation query's major version.
+        self.version = {"xp": "5.1.2600 Service Pack 3", "7": "6.1.7601 Service Pack 1"}.get(name)
+        self.title = {"xp": "XP", "7": "7", "10": "10"}[name]
+        # Windows XP keeps the all-users folders in "Documents and Settings\All Users", its application
+        # data included; later Windows in "Public" and "ProgramData".
+        self.app_data = ("c:\\documents and settings\\all users\\application data\\qelvo\\" if self.xp
+                         else "c:\\programdata\\qelvo\\")
+        self.common_desktop = "\\all users\\desktop\\" if self.xp else "\\public\\desktop\\"
+
+
+def expected_trace(product_type, windows):
     """The step lines of one silent removal, in order, with the outcomes the sandbox gives them."""
     agent_kept = product_type in (4, 5)
     lines = [
@@ -61,8 +80,11 @@ def expected_trace(product_type):
         # The real-time program has ended on its message: no forced end. The Security Center helper
         # service's request writes no line of its own.
         "unInstallSecurityCenter",
-        # Every service program has ended by now: the second pass finds nothing to end.
         "KillAllProcess(ALL)",
+    ]
+    # Every product program has ended by now, or is a service that the service removal stops: the second
+    # pass finds nothing to end.
+    lines += [
         "UninstallFW",
         "DeleteRansomeware Trap",
         "Delete DesktopIcon",
@@ -126,7 +148,7 @@ def item_text(kind, item):
     return json.dumps(item, sort_keys=True)
 
 
-def kept_on_purpose(kind, item, product_type):
+def kept_on_purpose(kind, item, product_type, windows):
     """What the removal keeps for the managed product types: the management agent's folders, service and
     service keys, and the configuration files (with the folders that hold them)."""
     if product_type not in (4, 5):
@@ -140,15 +162,16 @@ def kept_on_purpose(kind, item, product_type):
         return True
     # The configuration files are kept where the removal spares them: in the application-data folders.
     name = path.rsplit("\\", 1)[-1]
-    return path.startswith("c:\\programdata\\qelvo\\") and name in ("config.dat", "userconfig.dat")
+    return path.startswith(windows.app_data) and name in ("config.dat", "userconfig.dat")
 
 
-def holds_kept(kind, item, items, product_type):
+def holds_kept(kind, item, items, product_type, windows):
     """A folder stays when something kept on purpose lies inside it."""
     if kind != "files" or item.get("kind") != "folder":
         return False
     prefix = item.get("path", "").lower().rstrip("\\") + "\\"
-    return any(other.get("path", "").lower().startswith(prefix) and kept_on_purpose(kind, other, product_type)
+    return any(other.get("path", "").lower().startswith(prefix)
+               and kept_on_purpose(kind, other, product_type, windows)
                for other in items)
 
 
@@ -171,14 +194,25 @@ def firewall_entries(inventory):
     return entries
 
 
-def check_firewall(check, installed, removed, restarted, product_type, firewall_state, firewall_after):
+def check_firewall(check, installed, removed, restarted, product_type, firewall_state, firewall_after, windows):
     """The install let the update service (and for the managed types the agent) through the firewall in
     both directions, through the firewall's COM objects; the removal deleted every rule of the product's
     name with one netsh command and, for the managed types, gave the agent it keeps its rules back; the
-    firewall service was put back as it was."""
+    firewall service was put back as it was. Windows XP has no rules: the install put the programs on the
+    authorised-applications list through XP's COM objects, and the removal takes them off it through netsh,
+    one command per program of its list (the agent's entries are only filled when adding, so the agent
+    the managed types keep stays on the list)."""
     def rules(programs):
+        if windows.xp:
+            return sorted(("allowed", program.lower(), FIREWALL_NAME) for program in programs)
         return sorted((direction, program.lower(), FIREWALL_NAME) for program in programs
                       for direction in ("In", "Out"))
+    # The rule object of each generation speaks to its own COM objects only.
+    com = {item.get("export", "").split(".")[0] for item in installed.get("journal", [])
+           if item.get("module", "").lower() == "qvtestfw.dll"}
+    wanted_com = "AuthorizedApplications" if windows.xp else "Rules"
+    check.expect(wanted_com in com and not (com & {"AuthorizedApplications", "Rules"}) - {wanted_com},
+                 "journal: the install used the firewall's COM objects %s, expected %s only" % (sorted(com), wanted_com))
     agent = [AGENT_PROGRAM] if product_type in (4, 5) else []
     expected = rules([UPDATE_PROGRAM] + agent)
     check.expect(sorted(firewall_entries(installed)) == expected,
@@ -197,6 +231,14 @@ def check_firewall(check, installed, removed, restarted, product_type, firewall_
     commands = [item.get("args", []) for item in removal_journal
                 if item.get("module") == "netsh.exe" and item.get("export") == "Command"]
     wanted = [['advfirewall firewall delete rule name="%s"' % FIREWALL_NAME, "0"]]
+    if windows.xp:
+        client = "\\%s\\" % REMOTE_CLIENT_FOLDER
+        viewer = "\\%s\\" % REMOTE_VIEWER_FOLDER
+        programs = [UPDATE_PROGRAM, "", client + "rc40app.exe", client + "rcmgrmon.exe", client + "rcmgrsvc.exe",
+                    viewer + "rclogmgr.exe", viewer + "rcviewer.exe"]
+        # Only the update service is on the list; netsh answers 1 for the others.
+        wanted = [['firewall delete allowedprogram "%s"' % program, "0" if program == UPDATE_PROGRAM else "1"]
+                  for program in programs]
     check.expect(commands == wanted, "journal: the removal's netsh commands were %s, expected %s" % (commands, wanted))
     service = [(item.get("export"), item.get("args", [])[:1]) for item in removal_journal
                if item.get("module", "").lower() == "qvtestfwsvc.exe"
@@ -222,12 +264,15 @@ def main():
     parser.add_argument("--capabilities", required=True)
     parser.add_argument("--interactive", action="store_true",
                         help="the removal went through the dialog and its popups")
+    parser.add_argument("--windows", default="10", choices=("xp", "7", "10"),
+                        help="the sandbox machine's personality")
     parser.add_argument("--firewall-state", default="running",
                         choices=("running", "stopped", "demand", "disabled"),
                         help="the firewall service's state before the removal")
     args = parser.parse_args()
     product_type = args.product_type
     sandbox = args.sandbox
+    windows = Windows(args.windows)
     check = Checker()
 
     built = {}
@@ -242,6 +287,18 @@ def main():
     installed = load(os.path.join(sandbox, "inventory-installed.json"))
     removed = load(os.path.join(sandbox, "inventory-removed.json"))
     restarted = load(os.path.join(sandbox, "inventory-restarted.json"))
+
+    # The machine presented the personality's Windows, to the inventory and to the workstation query.
+    facts = installed.get("facts", {})
+    check.expect(facts.get("windows") == windows.title,
+                 "installed: the machine presented Windows %r, expected %r" % (facts.get("windows"), windows.title))
+    if windows.version is not None:
+        check.expect(facts.get("windowsVersion") == windows.version,
+                     "installed: the machine presented version %r, expected %r"
+                     % (facts.get("windowsVersion"), windows.version))
+        check.expect(facts.get("workstationVersion") == windows.version[:3],
+                     "installed: the workstation query answered %r, expected %r"
+                     % (facts.get("workstationVersion"), windows.version[:3]))
 
     # Every inventory reads cleanly.
     for name, inventory in (("installed", installed), ("removed", removed), ("restarted", restarted)):
@@ -295,7 +352,7 @@ def main():
                  for item in installed.get("shortcuts", []) if item.get("kind") == "link"}
         launch = PRODUCT_FOLDER.lower() + "\\qvlaunch.exe"
         for where, ending, target in (
-                ("desktop", "\\public\\desktop\\qelvo.lnk", launch),
+                ("desktop", windows.common_desktop + "qelvo.lnk", launch),
                 ("Start menu", "\\start menu\\qelvo.lnk", launch),
                 ("quick launch", "\\quick launch\\qelvo.lnk", launch),
                 ("program menu", "\\programs\\vantorr\\qelvo\\qelvo.lnk", launch),
@@ -354,7 +411,7 @@ def main():
             check.expect(tag.upper() == STEP_TAG, "trace: tag %s in %r" % (tag, line))
             pids.add(pid)
             messages.append(message)
-    expected = expected_trace(product_type)
+    expected = expected_trace(product_type, windows)
     if args.interactive:
         # The dialog announces itself after the launch-origin check, before the sequence starts.
         expected = expected[:1] + ["QELVO Unisntall"] + expected[1:]
@@ -451,11 +508,23 @@ def main():
                      "journal: the early-launch library was called %s" % elam)
         check.expect(any(m == "qvwsc140.qvm" and e == "IsSupportedOS" for m, e, a in removal_calls),
                      "journal: the removal did not ask the Security Center helper module")
+        # The helper service is asked to let go through the connection module where its module supports
+        # the system; on Windows XP, whose Security Center has no interface for it, the removal asks
+        # nothing and the service removal stops it.
+        helper = SERVICES[3]
+        requests = [a for m, e, a in removal_calls if m == "qvconn.qvm" and e == "ServiceRequest" and helper in a]
+        check.expect(bool(requests) != windows.xp, "journal: the removal %s the helper service on Windows %s"
+                     % ("asked" if requests else "did not ask", windows.title))
+        stopped = [(e, a) for m, e, a in removal_calls if m == "qvwssvc.exe" and e in ("ConnMessage", "ServiceControl")]
+        wanted_stop = "ServiceControl" if windows.xp else "ConnMessage"
+        check.expect([e for e, _ in stopped] == [wanted_stop],
+                     "journal: the helper service was stopped by %s, expected %s" % (stopped, wanted_stop))
 
     if built.get("integration", False):
         after_path = os.path.join(sandbox, "firewall-after.txt")
         firewall_after = open(after_path, encoding="utf-8").read() if os.path.exists(after_path) else None
-        check_firewall(check, installed, removed, restarted, product_type, args.firewall_state, firewall_after)
+        check_firewall(check, installed, removed, restarted, product_type, args.firewall_state, firewall_after,
+                       windows)
 
     # Everything of a built capability is gone after the restart, apart from what is kept on purpose;
     # what no built capability removes is still there. (The firewall's entries are checked above: a rule
@@ -472,7 +541,8 @@ def main():
                     # No step removes the product folder itself; it must at least be empty.
                     inside = [i for i in after if i.startswith(identity + "\\")]
                     check.expect(not inside, "files: the product folder still holds %s" % inside[:5])
-                elif kept_on_purpose(kind, item, product_type) or holds_kept(kind, item, before, product_type):
+                elif (kept_on_purpose(kind, item, product_type, windows)
+                      or holds_kept(kind, item, before, product_type, windows)):
                     check.expect(present, "%s: %s should be kept for product type %d" % (kind, identity, product_type))
                 else:
                     check.expect(not present, "%s: %s survived the removal and the restart (owner %s)"
@@ -485,7 +555,7 @@ def main():
     # key is gone, so the restart drops it.
     if built.get("services", False):
         held = [item.get("name") for item in removed.get("services", [])
-                if item.get("owner") == "services" and not kept_on_purpose("services", item, product_type)
+                if item.get("owner") == "services" and not kept_on_purpose("services", item, product_type, windows)
                 and item.get("inRegistry") is not False]
         check.expect(not held, "services: still in the registry after the removal: %s" % held[:5])
     check.expect(not restarted.get("pending"), "pending: operations left after the restart: %s"

@@ -3,11 +3,12 @@
 # the canaries, remove with the real uninstaller, restart, and check the step trace, the call journal,
 # the inventory before and after, and the canaries.
 #
-#   removal.sh SOURCE_DIR BUILD_DIR PRODUCT_TYPE [interactive] [firewall=STATE]
+#   removal.sh SOURCE_DIR BUILD_DIR PRODUCT_TYPE [windows=xp|7|10] [interactive] [firewall=STATE]
 #
-# With "interactive" the removal goes through the dialog: the skin module's confirmation is answered yes
-# and the restart question No. With "firewall=STATE" (stopped, demand or disabled) the machine's firewall
-# service is put in that state after the install, before the removal.
+# With "windows=..." the sandbox machine has that personality (default 10). With "interactive" the removal
+# goes through the dialog: the skin module's confirmation is answered yes and the restart question No.
+# With "firewall=STATE" (stopped, demand or disabled) the machine's firewall service is put in that state
+# after the install, before the removal.
 set -euo pipefail
 source_dir=$1
 build_dir=$2
@@ -15,9 +16,11 @@ product_type=$3
 shift 3
 mode=()
 firewall=running
+windows=10
 name=type$product_type
 for option in "$@"; do
     case $option in
+        windows=xp | windows=7 | windows=10) windows=${option#windows=} ;;
         interactive) mode=(--interactive) ;;
         firewall=running | firewall=stopped | firewall=demand | firewall=disabled) firewall=${option#firewall=} ;;
         *) echo "removal.sh: unknown option $option" >&2; exit 2 ;;
@@ -35,7 +38,7 @@ step() { printf '\n-- %s\n' "$*"; }
 mkdir -p "$(dirname "$sandbox")"
 
 step "make"
-"$tool" make "$sandbox" --drive D:fixed --drive E:removable
+"$tool" make "$sandbox" --windows "$windows" --drive D:fixed --drive E:removable
 step "install (product type $product_type)"
 "$tool" install "$sandbox" --product-type "$product_type"
 step "canaries"
@@ -65,6 +68,7 @@ case $removal_status in
 esac
 python3 "$source_dir/testkit/canaries/canaries.py" check "$sandbox" || status=1
 python3 "$source_dir/tests/e2e/check_removal.py" --product-type "$product_type" --sandbox "$sandbox" \
-    --capabilities "$source_dir/testkit/inventory/capabilities.tsv" --firewall-state "$firewall" "${mode[@]}" ||
+    --capabilities "$source_dir/testkit/inventory/capabilities.tsv" --firewall-state "$firewall" \
+    --windows "$windows" "${mode[@]}" ||
     status=1
 exit $status

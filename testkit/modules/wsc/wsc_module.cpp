@@ -5,8 +5,9 @@
 // order.
 //
 // "IsSupportedOS" answers the decimal number in the environment variable QV_WSC_SUPPORTED_OS when that is
-// set (a text that is not a decimal number answers 0), and 1 otherwise: tests make the system look
-// unsupported with it.
+// set (a text that is not a decimal number answers 0): tests make the system look unsupported with it.
+// Otherwise it answers as the helper does on the machine: 1 from Windows Vista on, 0 before, where
+// Security Center has no interface for a product to register with.
 #include <windows.h>
 
 #include <cerrno>
@@ -17,6 +18,7 @@
 #include <iterator>
 #include <string>
 
+#include "testkit/common/machine_version.h"
 #include "testkit/journal/journal.h"
 
 namespace {
@@ -45,12 +47,19 @@ std::wstring PointerText(const void* pointer) {
     return text;
 }
 
-// What "IsSupportedOS" answers: the variable's number, 0 for a text that is no number, 1 without it.
+// Whether the machine presents Windows Vista or later (taken as so when its version cannot be read).
+bool MachineIsVistaOrLater() {
+    const DWORD major = testkit::MachineVersion().dwMajorVersion;
+    return major == 0 || major >= 6;
+}
+
+// What "IsSupportedOS" answers: the variable's number, 0 for a text that is no number, without it whether
+// the machine is Vista or later.
 int SupportedOsAnswer() {
     wchar_t text[kVariableLength] = {};
     SetLastError(ERROR_SUCCESS);
     const DWORD length = GetEnvironmentVariableW(kSupportedOsVariable, text, kVariableLength);
-    if (length == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND) return 1;
+    if (length == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND) return MachineIsVistaOrLater() ? 1 : 0;
     if (length == 0 || length >= kVariableLength) return 0;
     wchar_t* end = nullptr;
     errno = 0;
