@@ -24,12 +24,14 @@ void RecordStep(const wchar_t* name) { g_steps.emplace_back(name); }
 std::vector<DWORD> g_sleeps;
 void RecordSleep(DWORD milliseconds) { g_sleeps.push_back(milliseconds); }
 
-// The writer asks for the viewer's buffer right before each line: the progress value at that moment is
-// the value the line was written under.
+// The writer takes the viewer's mutex and then waits for its buffer right before each line: the progress
+// value at the wait for the buffer is the value the line was written under.
 const InstallControl* g_control = nullptr;
 std::vector<LONG> g_percentAtLine;
 DWORD WaitNotingPercent(HANDLE handle, DWORD milliseconds) {
-    if (g_control != nullptr) g_percentAtLine.push_back(static_cast<LONG>(g_control->percent));
+    if (g_control != nullptr && milliseconds == qvn::kTraceViewerWaitMs) {
+        g_percentAtLine.push_back(static_cast<LONG>(g_control->percent));
+    }
     return WaitForSingleObject(handle, milliseconds);
 }
 
