@@ -1,0 +1,425 @@
+"""The fault matrix's rows, as data: what is planted on a sandbox machine, what the removal should do about
+it, and what may stay behind. faults.py runs them; nothing here runs anything.
+
+A machine is one sandbox with the stand-in product installed (product type 1) and the canaries planted. Its
+rows run in order on it. A row whose removal is refused must leave the product as it was installed, so
+several of them share a machine; their planted faults are put back after each. The last row of a machine
+is the one that lets the removal run to its end, followed by the restart.
+
+Plant actions (paths below the product folder unless they start with a drive):
+    ("missing", PATH)                  the file is moved out of the machine
+    ("tampered", PATH)                 one byte of its DOS stub changed after signing (the signature breaks,
+                                       the file still loads)
+    ("variant", PATH, BUILD_PATH)      replaced by a test variant of the build tree (an unsigned module)
+    ("record-lines", SECTION, LINES)   lines appended to a section of the install record unins000.dat
+    ("record-bytes", SIZE)             the install record replaced by SIZE bytes that are no text
+    ("record-huge", SIZE)              the install record's sections followed by SIZE bytes of comment lines
+    ("decoy", WINDOWS_PATH)            a file of the user's that the row's lines point at: it must survive
+    ("read-only", PATH)                the file gets the read-only attribute
+    ("held", PATH)                     a program of the user's holds the file open without sharing until
+                                       the restart (testkit's hold_file.exe)
+
+Tokens: None is the proper token (the day after the engine database's date); ("text", T) passes T as it
+is; ("date", YYYYMMDD) and ("machine", ID) make a token with qvtool for that date, or for another
+machine's identifier with the proper date.
+
+"second": a second uninstaller started while this row's removal runs, once a step trace line matches the
+pattern; it must end with the status given and change nothing.
+
+"unused": (MODULE, WORDS) for modules the uninstaller must not have called (the call journal).
+
+"gone": (REGEX, WORDS) for items that must be gone right after the removal (matched as pins are).
+
+Pins: (REGEX, WHY) for items of the product that may stay after the restart, matched against the item's
+identity in lower case (a file's path, a key with "\\\\" and its value name, a service's name). Every row
+may leave the empty product folder (BASELINE_PINS). A reason that starts with "GAP:" names a leftover that
+the removal could avoid and does not: the summary lists those apart.
+"""
+
+PRODUCT = "c:\\program files\\qelvo"
+
+# What every sandbox removal leaves: Wine reports the drive's root as owned by a user, so the uninstaller
+# does not leave the empty product folder to the restart (on Windows it goes with the restart).
+BASELINE_PINS = [
+    (r"c:\\program files\\qelvo", "the product folder itself, empty: on Windows it goes at the restart; Wine "
+     "reports the drive root as owned by a user, so the uninstaller leaves nothing to the restart there"),
+]
+
+REFUSED_STATUS = (1603,)
+REMOVED_STATUS = (0, 3010)
+# The whole run of a removal that meets no wait (a few seconds here), with room for a slow machine.
+PLAIN_BOUND_S = 60
+# A program that does not end when asked is waited for ten pauses of a second before it is ended.
+FORCED_END_BOUND_S = PLAIN_BOUND_S + 25
+
+# A line of more than 32,767 characters: longer than any path Windows accepts.
+LONG_LINE = "Long" + "\\x" * 16500
+
+MACHINES = [
+    {
+        "id": "refusals",
+        "group": "ci",
+        "title": "Faults that must keep the removal from starting, one after the other on one machine",
+        "rows": [
+            {
+                "id": "path-module-missing",
+                "fault": "The path module ptl.qvm is missing from the product folder.",
+                "expect": "Without the path module the uninstaller cannot find the configuration module, so it "
+                          "cannot tell that it runs from the product's folder: it refuses to run, removes "
+                          "nothing and ends with 1603.",
+                "plant": [("missing", "ptl.qvm")],
+                "status": REFUSED_STATUS,
+                "outcome": "refused",
+            },
+            {
+                "id": "path-module-tampered",
+                "fault": "The path module ptl.qvm was changed after it was signed.",
+                "expect": "A module whose signature does not verify is never loaded: as without the module, "
+                          "the run is refused with 1603 and nothing is removed.",
+                "plant": [("tampered", "ptl.qvm")],
+                "status": REFUSED_STATUS,
+                "outcome": "refused",
+                "log": [r"signature|signed"],
+            },
+            {
+                "id": "script-module-unsigned",
+                "fault": "The script module script.dll carries no signature.",
+                "expect": "The unsigned module is not loaded, so no script data is known: no service names, "
+                          "no registry key, no name for the one-removal-at-a-time lock. Without that name "
+                          "no removal may run: refused with 1603, nothing removed.",
+                "plant": [("variant", "script.dll", "testkit/modules/script/unsigned/script.dll")],
+                "status": REFUSED_STATUS,
+                "outcome": "refused",
+                "log": [r"script|SingleInstance|signature"],
+            },
+            {
+                "id": "script-module-tampered",
+                "fault": "The script module script.dll was changed after it was signed.",
+                "expect": "As unsigned: not loaded, no script data, the removal refused with 1603.",
+                "plant": [("tampered", "script.dll")],
+                "status": REFUSED_STATUS,
+                "outcome": "refused",
+                "log": [r"script|SingleInstance|signature"],
+            },
+            {
+                "id": "config-module-tampered",
+                "fault": "The configuration module Util\\qvconfig.qvm was changed after it was signed.",
+                "expect": "The configuration module records the product folder; without it the uninstaller "
+                          "cannot tell that it runs from there and refuses with 1603.",
+                "plant": [("tampered", "Util\\qvconfig.qvm")],
+                "status": REFUSED_STATUS,
+                "outcome": "refused",
+                "log": [r"product folder|signature"],
+            },
+            {
+                "id": "process-monitor-missing",
+                "fault": "The process-monitor module RealtimeWatch\\qvpm.qvm is missing.",
+                "expect": "Without the process list the uninstaller cannot see which program started it, so "
+                          "even the removal tool is not recognised: refused with 1603, nothing removed.",
+                "plant": [("missing", "RealtimeWatch\\qvpm.qvm")],
+                "status": REFUSED_STATUS,
+                "outcome": "refused",
+                "log": [r"[Ll]aunch|parent|process"],
+            },
+            {
+                "id": "token-garbage",
+                "fault": "The silent-removal token is garbage: \"/ZZ%not-hex\".",
+                "expect": "A token that does not decipher to a date is refused: 1603, nothing removed.",
+                "token": ("text", "/ZZ%not-hex"),
+                "status": REFUSED_STATUS,
+                "outcome": "refused",
+            },
+            {
+                "id": "token-expired",
+                "fault": "The silent-removal token carries the engine database's own date, not a later one.",
+                "expect": "Only a token dated after the installed database removes the product: 1603, "
+                          "nothing removed.",
+                "token": ("date", "20261201"),
+                "status": REFUSED_STATUS,
+                "outcome": "refused",
+            },
+            {
+                "id": "token-other-machine",
+                "fault": "The silent-removal token was made for another machine's identifier.",
+                "expect": "The token is enciphered under the machine's identifier, so on this machine it "
+                          "deciphers to no date: 1603, nothing removed.",
+                "token": ("machine", "0123456789ABCDEF0123456789ABCDEF0123"),
+                "status": REFUSED_STATUS,
+                "outcome": "refused",
+            },
+            {
+                "id": "string-module-unsigned",
+                "fault": "The string module Util\\qvstring.qvm carries no signature.",
+                "expect": "The unsigned module is not loaded and every text lookup fails. The silent removal "
+                          "shows no text and removes everything it finds by keys and paths; the shortcuts, "
+                          "though, are found by their names, which are texts of the string module: without "
+                          "them the removal cannot name them and passes them over.",
+                "plant": [("variant", "Util\\qvstring.qvm", "testkit/modules/string/unsigned/qvstring.qvm")],
+                "status": REMOVED_STATUS,
+                "outcome": "removed",
+                "bound_s": PLAIN_BOUND_S,
+                "pins": [
+                    (r".*\\(qelvo|uninstall qelvo)\.lnk", "GAP: a shortcut, named by a text of the string "
+                     "module: without a trusted string module the removal cannot name it"),
+                    (r"c:\\programdata\\microsoft\\windows\\start menu\\programs\\vantorr(\\qelvo)?",
+                     "GAP: the program-menu folders, named by texts of the string module"),
+                ],
+            },
+        ],
+    },
+    {
+        "id": "stop-messages",
+        "group": "ci",
+        "title": "The services get no stop message, and a second uninstaller comes while the first waits",
+        "rows": [
+            {
+                "id": "connection-module-missing",
+                "fault": "The connection module Util\\qvconn.qvm is missing, so no service gets its stop "
+                         "message and the real-time service's program does not end when asked.",
+                "expect": "Every stop message fails (traced \"Fail\"), the removal waits its bound (ten pauses "
+                          "of a second) for the real-time program and then ends it, stops and deletes the "
+                          "services itself, and removes everything else.",
+                "plant": [("missing", "Util\\qvconn.qvm")],
+                "status": REMOVED_STATUS,
+                "outcome": "removed",
+                "bound_s": FORCED_END_BOUND_S,
+                "trace": [r"^Stop ", r"^Fore Kill", r"^ServiceRemove"],
+                "require": [r"^Stop RealTimeSrv : Fail$", r"(?i)^Fore Kill RealTimeSrv : .*\\qvrtsvc\.exe, \[Success\]$"],
+                "second": {
+                    "id": "second-uninstaller",
+                    "fault": "A second uninstaller is started by the removal tool while the first waits for "
+                             "the real-time program.",
+                    "expect": "Only one removal runs at a time: the second one finds the first one's lock, "
+                              "does nothing and ends with 1618; the first goes on undisturbed.",
+                    "after": r"^Stop RealTimeSrv : Fail$",
+                    "status": (1618,),
+                },
+            },
+        ],
+    },
+    {
+        "id": "optional-modules",
+        "group": "ci",
+        "title": "Modules that only some steps need, missing or untrustworthy, all at once",
+        "rows": [
+            {
+                "id": "optional-modules",
+                "fault": "The Security Center helper Util\\qvwsc140.qvm and the early-launch control library "
+                         "RealtimeWatch\\qvelamctl.dll are missing, the firewall control module "
+                         "RealtimeWatch\\qvfwctl.qvm was changed after signing, and the context-menu module "
+                         "qvshellext.dll carries no signature.",
+                "expect": "Each step whose module is missing or untrustworthy does nothing with it (the helper "
+                          "service is not asked and is stopped by the service removal, the firewall and "
+                          "early-launch parts are skipped, the context-menu module is not run to unregister "
+                          "itself, but Explorer's handler key is deleted); every other step removes "
+                          "everything. An untrustworthy module is never loaded, let alone run.",
+                "plant": [
+                    ("missing", "Util\\qvwsc140.qvm"),
+                    ("missing", "RealtimeWatch\\qvelamctl.dll"),
+                    ("tampered", "RealtimeWatch\\qvfwctl.qvm"),
+                    ("variant", "qvshellext.dll", "testkit/modules/shellext/unsigned/qvshellext.dll"),
+                ],
+                "status": REMOVED_STATUS,
+                "outcome": "removed",
+                "bound_s": PLAIN_BOUND_S,
+                "trace": [r"context menu|SecurityCenter|UninstallFW|ServiceRemove"],
+                "log": [r"signature|qvshellext|qvwsc|qvfwctl|qvelam"],
+                "pins": [
+                    (r"hkcr\\clsid\\\{6f3c2a9e-41b7-4d05-9c8a-2e5b7d10f4a3\}(\\.*)?",
+                     "GAP: the context-menu module's COM class; only the module itself unregisters it, and "
+                     "an unsigned module is never run, so the class stays, naming a file that is gone"),
+                ],
+                "unused": [
+                    ("qvwsc140.qvm", "it is missing"),
+                    ("qvelamctl.dll", "it is missing"),
+                    ("qvfwctl.qvm", "its signature is broken"),
+                    ("qvshellext.dll", "it carries no signature"),
+                ],
+            },
+        ],
+    },
+    {
+        "id": "record-paths",
+        "group": "ci",
+        "title": "An install record whose lines point outside the product's folders",
+        "rows": [
+            {
+                "id": "record-lines-outside",
+                "fault": "The install record lists, before the product's own lines, folders and files that "
+                         "lie elsewhere: absolute paths on C: and D:, a device path, and paths climbing out "
+                         "with \"..\" to the user's folders beside the product.",
+                "expect": "A line names a path below the product folder or the product's data folder, or "
+                          "nothing: every other line is passed over, the user's files they point at stay, and "
+                          "the product's own lines are removed as usual.",
+                "plant": [
+                    ("decoy", "C:\\FaultDecoy\\absolute.txt"),
+                    ("decoy", "D:\\FaultDecoy\\other-drive.txt"),
+                    ("decoy", "C:\\Program Files\\Qelvo Decoy\\climbed.txt"),
+                    ("decoy", "C:\\ProgramData\\FaultDecoy\\climbed-data.txt"),
+                    ("record-lines", "Folder", [
+                        "C:\\FaultDecoy",
+                        "D:\\FaultDecoy",
+                        "\\\\.\\C:\\FaultDecoy",
+                        "..\\Qelvo Decoy",
+                        "Config\\..\\..\\Qelvo Decoy",
+                        "..\\FaultDecoy",
+                        "..",
+                    ]),
+                    ("record-lines", "File", [
+                        "C:\\FaultDecoy\\absolute.txt",
+                        "D:\\FaultDecoy\\other-drive.txt",
+                        "..\\Qelvo Decoy\\climbed.txt",
+                        "..\\FaultDecoy\\climbed-data.txt",
+                        "..\\Qelvo2\\notes.txt",
+                    ]),
+                ],
+                "status": REMOVED_STATUS,
+                "outcome": "removed",
+                "bound_s": PLAIN_BOUND_S,
+            },
+        ],
+    },
+    {
+        "id": "record-long-line",
+        "group": "ci",
+        "title": "An install record with a line longer than any path",
+        "rows": [
+            {
+                "id": "record-long-line",
+                "fault": "The install record's [Folder] section holds, before the product's own lines, one "
+                         "line of 33,000 characters.",
+                "expect": "The section is read through a buffer of 32,000 characters; a section that does not "
+                          "fit is not read at all, so none of the folders it lists is removed. The [File] "
+                          "section is read as usual and every other step runs. The folders stay, named.",
+                "plant": [("record-lines", "Folder", [LONG_LINE])],
+                "status": REMOVED_STATUS,
+                "outcome": "removed",
+                "bound_s": PLAIN_BOUND_S,
+                "pins": [
+                    (r"c:\\program files\\qelvo\\(util|realtimewatch|config|sedb|icon)(\\.*)?",
+                     "listed in the [Folder] section, which was too long to read"),
+                    (r"c:\\programdata\\qelvo(\\.*)?", "the product's data folders, listed in the [Folder] "
+                     "section, which was too long to read"),
+                ],
+            },
+        ],
+    },
+    {
+        "id": "record-binary",
+        "group": "ci",
+        "title": "An install record that is no text at all",
+        "rows": [
+            {
+                "id": "record-binary",
+                "fault": "The install record unins000.dat holds 64 KiB of bytes that are no text and no "
+                         "sections.",
+                "expect": "No section can be read, so the file step removes nothing it would have found "
+                          "there; every other step runs, and the uninstaller still removes itself. What "
+                          "only the record names stays, and is named.",
+                "plant": [("record-bytes", 65536)],
+                "status": REMOVED_STATUS,
+                "outcome": "removed",
+                "bound_s": PLAIN_BOUND_S,
+                "pins": [
+                    (r"c:\\program files\\qelvo\\.+", "listed only in the unreadable install record"),
+                    (r"c:\\programdata\\qelvo(\\.*)?", "the product's data folders, listed only in the "
+                     "unreadable install record"),
+                ],
+            },
+        ],
+    },
+    {
+        "id": "record-huge",
+        "group": "all",
+        "title": "An install record of 100 MB",
+        "rows": [
+            {
+                "id": "record-huge",
+                "fault": "The install record holds its sections followed by 100 MB of comment lines.",
+                "expect": "The sections are read within the reader's limit or not at all; nothing hangs past "
+                          "the bound, nothing outside the product is touched, and what an unread section "
+                          "names stays, named.",
+                "plant": [("record-huge", 100 * 1024 * 1024)],
+                "status": REMOVED_STATUS,
+                "outcome": "removed",
+                "bound_s": 300,
+                "pins": [
+                    (r"c:\\program files\\qelvo\\.+", "listed only in the install record, which was too large "
+                     "to read"),
+                    (r"c:\\programdata\\qelvo(\\.*)?", "the product's data folders, listed only in the install "
+                     "record, which was too large to read"),
+                ],
+            },
+        ],
+    },
+    {
+        "id": "held-files",
+        "group": "ci",
+        "title": "Files the removal cannot simply delete",
+        "rows": [
+            {
+                "id": "held-and-read-only",
+                "fault": "A program of the user's holds Icon\\Qelvo.ico in the product folder open without "
+                         "sharing, and Config\\skin_en.skn is read-only.",
+                "expect": "The read-only file is deleted all the same. The held file cannot be deleted while "
+                          "it is open: on Windows it is left to the restart (status 3010); Wine reports the "
+                          "drive as a user's, where nothing may be left to the restart, so it stays, with "
+                          "its folder, and the rest goes.",
+                "plant": [("read-only", "Config\\skin_en.skn"), ("held", "Icon\\Qelvo.ico")],
+                "status": REMOVED_STATUS,
+                "outcome": "removed",
+                "bound_s": PLAIN_BOUND_S,
+                "log": [r"Icon"],
+                "gone": [(r"c:\\program files\\qelvo\\config\\skin_en\.skn", "the read-only Config\\skin_en.skn")],
+                "pins": [
+                    (r"c:\\program files\\qelvo\\icon(\\qelvo\.ico)?",
+                     "held open without sharing by a running program during the removal"),
+                ],
+            },
+        ],
+    },
+]
+
+# Faults that Wine cannot show on a sandbox machine (it enforces no file, service or process security and
+# reports every file as owned by its own user): each is covered by unit tests through a seam.
+SEAM_ROWS = [
+    {
+        "fault": "A file whose security denies the administrators",
+        "expect": "The removal takes ownership, grants itself access, deletes it and puts back what it "
+                  "changed where the file stays",
+        "tests": ["FileSecuritySeamTest.UnlockTakesOwnershipWhenGrantIsRefusedAndRestorePutsEverythingBack",
+                  "FileSecuritySeamTest.UnlockFailsWhenOwnershipIsRefused",
+                  "ProductFilesTest.DataFoldersOwnedBySomeoneElseGetTheirOwnerAndAccessListReplaced"],
+    },
+    {
+        "fault": "A key of the product's registry data that denies the administrators",
+        "expect": "The key is opened up for the operation, used or deleted, and its security put back",
+        "tests": ["RegistryToolTest.ProtectedKeyIsUsedAndItsSecurityPutBack",
+                  "RegistryToolTest.ProtectedKeyOwnedBySomeoneElseGetsItsOwnerBack",
+                  "RegistryToolTest.FailedNonRecursiveDeletionPutsTheTreeSecurityBack"],
+    },
+    {
+        "fault": "A driver key that denies the administrators",
+        "expect": "The product's own driver keys go through the same take-over as any protected key; "
+                  "another's driver is never touched",
+        "tests": ["ServiceStepsTest.DriverKeysGoOnlyForTheProductsOwnDrivers",
+                  "RegistryToolTest.ProtectedKeyIsUsedAndItsSecurityPutBack"],
+    },
+    {
+        "fault": "A service that never stops, or that the product protects from being stopped",
+        "expect": "The stop is waited for within its bound; the service is disabled and deleted all the same",
+        "tests": ["ServiceControlTest.RemoveStopsAServiceThatTheProductProtects",
+                  "ServiceWaitTest.FollowsTheServiceReadings"],
+    },
+    {
+        "fault": "A product program that the system will not let the removal end",
+        "expect": "The forced end waits its ten pauses, tries the kill and traces \"Fail\"; the sequence goes on",
+        "tests": ["ProcessStepsTest.ForcedEndOpensTheProgramForWaitingOnlyAndKillsWhatRefusesIt",
+                  "ProcessStepsTest.ForcedEndWaitsTenPausesBeforeItKills"],
+    },
+    {
+        "fault": "A file held open without sharing, where the administrators control the path (Windows)",
+        "expect": "The file is left to the restart and the removal ends with 3010",
+        "tests": ["FileRemovalTest.FileHeldOpenWithoutShareDeleteIsScheduledForTheRestart"],
+    },
+]
