@@ -269,6 +269,8 @@ class Planting:
             self.words.append("made %s read-only" % action[1])
         elif kind == "held":
             self.hold(action[1])
+        elif kind == "running":
+            self.start_program(action[1])
         else:
             raise ValueError("unknown plant action %s" % kind)
 
@@ -300,6 +302,31 @@ class Planting:
         if "held " not in open(out, errors="replace").read():
             raise RuntimeError("hold_file.exe did not hold %s (%s)" % (relative, out))
         self.words.append("a program of the user's (hold_file.exe) holds %s open without sharing" % relative)
+
+    def start_program(self, relative):
+        """Starts a resident program of the product and waits until its call journal says it runs."""
+        journal = self.machine.linux_path(TESTKIT_WIN + "\\journal.log")
+        name = relative.rsplit("\\", 1)[-1]
+
+        def starts():
+            if not os.path.exists(journal):
+                return 0
+            with open(journal, encoding="utf-8", errors="replace") as source:
+                return sum(1 for line in source if line.rstrip("\r\n").split("\t")[1:3] == [name, "Start"])
+
+        before = starts()
+        out = os.path.join(self.folder, "running-%s.log" % name)
+        process = subprocess.Popen([self.machine.tool, "run", self.machine.dir, PRODUCT_FOLDER_WIN + "\\" + relative],
+                                   stdout=open(out, "w"), stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
+                                   env=self.machine.env, start_new_session=True)
+        self.holders.append((process, out))
+        for _ in range(300):
+            if starts() > before or process.poll() is not None:
+                break
+            time.sleep(0.1)
+        if starts() <= before:
+            raise RuntimeError("%s did not start (%s)" % (relative, out))
+        self.words.append("started the product's %s, which runs until something ends it" % relative)
 
     def restore(self):
         for path, backup in self.saved:
@@ -373,6 +400,26 @@ def read_trace_times(path):
             if len(fields) >= 5:
                 lines.append((fields[1], "\t".join(fields[4:])))
     return lines
+
+
+def waited(path, pid, start, end):
+    """Seconds between the first step trace line of the process that matches START and the next one that
+    matches END, by the times the viewer received them; None when either is missing."""
+    if not os.path.exists(path):
+        return None
+    began = None
+    with open(path, encoding="utf-8", errors="replace") as source:
+        for raw in source:
+            fields = raw.rstrip("\r\n").split("\t")
+            if len(fields) < 5 or fields[1] != pid:
+                continue
+            when = datetime.datetime.strptime(fields[0], "%Y-%m-%dT%H:%M:%S.%fZ")
+            message = "\t".join(fields[4:])
+            if began is None and re.search(start, message):
+                began = when
+            elif began is not None and re.search(end, message):
+                return (when - began).total_seconds()
+    return None
 
 
 def run_removal(machine, folder, row, token, second):
@@ -481,6 +528,14 @@ def planted_row(report, machine, folder, row, planting):
     for pattern in row.get("require", []):
         if not any(re.search(pattern, m) for m in own):
             failures.append("no step trace line matches %r" % pattern)
+    for start, end, longest, words in row.get("waits", []):
+        took = waited(os.path.join(folder, "trace-times.txt"), first_pid, start, end)
+        if took is None:
+            failures.append("the trace does not show %s" % words)
+        else:
+            report.say("%s: %.1f s (bound %d s)" % (words, took, longest), 4)
+            if took > longest:
+                failures.append("%s took %.1f s, past its bound of %d s" % (words, took, longest))
     diagnostics = diagnostic_lines(os.path.join(folder, "remove.log"), row.get("log", []))
     if diagnostics:
         report.say("the uninstaller's diagnostic log says:", 4)

@@ -18,6 +18,7 @@ Plant actions (paths below the product folder unless they start with a drive):
     ("read-only", PATH)                the file gets the read-only attribute
     ("held", PATH)                     a program of the user's holds the file open without sharing until
                                        the restart (testkit's hold_file.exe)
+    ("running", PATH)                  a resident program of the product is started and runs until ended
 
 Tokens: None is the proper token (the day after the engine database's date); ("text", T) passes T as it
 is; ("date", YYYYMMDD) and ("machine", ID) make a token with qvtool for that date, or for another
@@ -29,6 +30,9 @@ pattern; it must end with the status given and change nothing.
 "unused": (MODULE, WORDS) for modules the uninstaller must not have called (the call journal).
 
 "gone": (REGEX, WORDS) for items that must be gone right after the removal (matched as pins are).
+
+"waits": (START, END, SECONDS, WORDS): the time from the first step trace line matching START to the next
+matching END must stay within SECONDS.
 
 Pins: (REGEX, WHY) for items of the product that may stay after the restart, matched against the item's
 identity in lower case (a file's path, a key with "\\\\" and its value name, a service's name). Every row
@@ -51,6 +55,8 @@ REMOVED_STATUS = (0, 3010)
 PLAIN_BOUND_S = 60
 # A program that does not end when asked is waited for ten pauses of a second before it is ended.
 FORCED_END_BOUND_S = PLAIN_BOUND_S + 25
+# The forced end's wait itself: ten pauses of a second and the walks between them.
+FORCED_END_WAIT_S = 13
 
 # A line of more than 32,767 characters: longer than any path Windows accepts.
 LONG_LINE = "Long" + "\\x" * 16500
@@ -184,6 +190,8 @@ MACHINES = [
                 "outcome": "removed",
                 "bound_s": FORCED_END_BOUND_S,
                 "trace": [r"^Stop ", r"^Fore Kill", r"^ServiceRemove"],
+                "waits": [(r"^Stop RealTimeSrv : Fail$", r"^Fore Kill RealTimeSrv", FORCED_END_WAIT_S,
+                           "the wait for the real-time program before its forced end")],
                 "require": [r"^Stop RealTimeSrv : Fail$", r"(?i)^Fore Kill RealTimeSrv : .*\\qvrtsvc\.exe, \[Success\]$"],
                 "second": {
                     "id": "second-uninstaller",
@@ -194,6 +202,29 @@ MACHINES = [
                     "after": r"^Stop RealTimeSrv : Fail$",
                     "status": (1618,),
                 },
+            },
+        ],
+    },
+    {
+        "id": "stubborn-program",
+        "group": "ci",
+        "title": "A product program that does not end when the removal waits for it",
+        "rows": [
+            {
+                "id": "program-does-not-end",
+                "fault": "The product's local-host program QvLocalHost.exe runs and does not end by itself.",
+                "expect": "The first pass over the product's programs leaves the local-host program alone; "
+                          "after the real-time service's stop the removal waits for it, ten pauses of a "
+                          "second at most, then ends it (traced), and removes everything.",
+                "plant": [("running", "QvLocalHost.exe")],
+                "status": REMOVED_STATUS,
+                "outcome": "removed",
+                "bound_s": FORCED_END_BOUND_S,
+                "trace": [r"^KillProcess", r"^Stop RealTimeSrv", r"^Fore Kill"],
+                "waits": [(r"^Stop RealTimeSrv : Success$", r"^Fore Kill LOCALHOST_EXE", FORCED_END_WAIT_S,
+                           "the wait for the local-host program before its forced end")],
+                "require": [r"^Stop RealTimeSrv : Success$",
+                            r"(?i)^Fore Kill LOCALHOST_EXE : .*\\qvlocalhost\.exe, \[Success\]$"],
             },
         ],
     },
