@@ -235,6 +235,12 @@ class Planting:
             self.keep(path)
             shutil.copyfile(os.path.join(machine.build, action[2]), path)
             self.words.append("replaced %s by the build's %s" % (action[1], action[2]))
+        elif kind == "content":
+            path = machine.product_path(action[1])
+            self.keep(path)
+            with open(path, "wb") as target:
+                target.write(action[2])
+            self.words.append("wrote %s anew: %s" % (action[1], action[3]))
         elif kind == "record-lines":
             self.record_lines(action[1], action[2])
         elif kind == "record-bytes":

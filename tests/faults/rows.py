@@ -11,6 +11,7 @@ Plant actions (paths below the product folder unless they start with a drive):
     ("tampered", PATH)                 one byte of its DOS stub changed after signing (the signature breaks,
                                        the file still loads)
     ("variant", PATH, BUILD_PATH)      replaced by a test variant of the build tree (an unsigned module)
+    ("content", PATH, BYTES, WORDS)    the file written anew with BYTES (WORDS say what they are)
     ("record-lines", SECTION, LINES)   lines appended to a section of the install record unins000.dat
     ("record-bytes", SIZE)             the install record replaced by SIZE bytes that are no text
     ("record-huge", SIZE)              the install record's sections followed by SIZE bytes of comment lines
@@ -108,6 +109,16 @@ MACHINES = [
                 "log": [r"script|SingleInstance|signature"],
             },
             {
+                "id": "script-data-corrupted",
+                "fault": "The script data script.scd holds a line that is neither a section nor a pair.",
+                "expect": "The script module refuses the whole file, so no script data is known and, as "
+                          "without the module, no removal may run: 1603, nothing removed.",
+                "plant": [("content", "script.scd", b"[CommonData]\r\nPRODUCT_NAME = Qelvo\r\n\x00\xff garbage\r\n",
+                           "a section, a pair, then a line of garbage")],
+                "status": REFUSED_STATUS,
+                "outcome": "refused",
+            },
+            {
                 "id": "config-module-tampered",
                 "fault": "The configuration module Util\\qvconfig.qvm was changed after it was signed.",
                 "expect": "The configuration module records the product folder; without it the uninstaller "
@@ -202,6 +213,30 @@ MACHINES = [
                     "after": r"^Stop RealTimeSrv : Fail$",
                     "status": (1618,),
                 },
+            },
+        ],
+    },
+    {
+        "id": "config-data-empty",
+        "group": "ci",
+        "title": "The product's data configuration store is empty",
+        "rows": [
+            {
+                "id": "config-data-empty",
+                "fault": "The data configuration store Config\\qvconfig_data.dat is empty: it no longer "
+                         "records the product folder nor the name of the decoy folders.",
+                "expect": "The product folder is then taken from the product's registry key (and recorded "
+                          "again), so the removal runs and removes everything; the decoy folders at the drive "
+                          "roots are named only in that store, so they stay, named.",
+                "plant": [("content", "Config\\qvconfig_data.dat", b"", "empty")],
+                "status": REMOVED_STATUS,
+                "outcome": "removed",
+                "bound_s": PLAIN_BOUND_S,
+                "trace": [r"Ransomeware"],
+                "pins": [
+                    (r"[cde]:\\\$qelvotrap(\\.*)?", "a decoy folder at a drive root: its name is recorded "
+                     "only in the data configuration, which was empty"),
+                ],
             },
         ],
     },
@@ -367,19 +402,12 @@ MACHINES = [
             {
                 "id": "record-huge",
                 "fault": "The install record holds its sections followed by 100 MB of comment lines.",
-                "expect": "The sections are read within the reader's limit or not at all; nothing hangs past "
-                          "the bound, nothing outside the product is touched, and what an unread section "
-                          "names stays, named.",
+                "expect": "The sections come first and are read as usual; the comment lines after them are "
+                          "passed over however many there are. Nothing hangs, and everything goes.",
                 "plant": [("record-huge", 100 * 1024 * 1024)],
                 "status": REMOVED_STATUS,
                 "outcome": "removed",
                 "bound_s": 300,
-                "pins": [
-                    (r"c:\\program files\\qelvo\\.+", "listed only in the install record, which was too large "
-                     "to read"),
-                    (r"c:\\programdata\\qelvo(\\.*)?", "the product's data folders, listed only in the install "
-                     "record, which was too large to read"),
-                ],
             },
         ],
     },
