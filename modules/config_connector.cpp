@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "modules/module_token.h"
+#include "qvn/core/text_encoding.h"
 
 namespace {
 
@@ -79,7 +80,7 @@ constexpr int kManagedProductTypes[] = {4, 5};
 // A zeroed key buffer holding the key, cut to fit with its terminator.
 struct KeyBuffer {
     explicit KeyBuffer(const std::wstring& key) noexcept {
-        wcsncpy_s(text, ConfigConnector::kBufferLength, key.c_str(), _TRUNCATE);
+        qvn::CopyCutToFit(text, ConfigConnector::kBufferLength, key);
     }
     wchar_t text[ConfigConnector::kBufferLength] = {};
 };

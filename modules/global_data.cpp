@@ -51,7 +51,7 @@ void WriteField(std::size_t offset, std::size_t chars, const std::wstring& text)
     std::wstring hex;
     if (!text.empty() && !qvn::StringCryptToolW().Encode(text, hex)) hex.clear();
     auto* field = reinterpret_cast<wchar_t*>(static_cast<unsigned char*>(g_block->Data()) + offset);
-    wcsncpy_s(field, chars, hex.c_str(), _TRUNCATE);
+    qvn::CopyCutToFit(field, chars, hex);
 }
 
 // Windows' own rule for names that differ only in letter case (the file system's, which every Windows

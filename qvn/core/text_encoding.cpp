@@ -199,4 +199,13 @@ std::wstring AsciiLowerCase(std::wstring_view text) {
     return out;
 }
 
+void CopyCutToFit(wchar_t* buffer, std::size_t chars, std::wstring_view text) noexcept {
+    if (buffer == nullptr || chars == 0) return;
+    std::size_t length = text.find(L'\0');
+    if (length == std::wstring_view::npos) length = text.size();
+    if (length > chars - 1) length = chars - 1;
+    for (std::size_t i = 0; i < length; ++i) buffer[i] = text[i];
+    buffer[length] = L'\0';
+}
+
 }  // namespace qvn

@@ -5,6 +5,7 @@
 // the same bytes.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -39,5 +40,10 @@ namespace qvn {
 }
 [[nodiscard]] bool EqualsIgnoreAsciiCase(std::wstring_view a, std::wstring_view b) noexcept;
 [[nodiscard]] std::wstring AsciiLowerCase(std::wstring_view text);
+
+// Copies the text, up to its first NUL, into a fixed buffer of `chars` characters, cut to leave room for
+// the terminator, and terminates it; what follows the terminator is left as it was. Nothing is written
+// when `chars` is 0.
+void CopyCutToFit(wchar_t* buffer, std::size_t chars, std::wstring_view text) noexcept;
 
 }  // namespace qvn

@@ -7,8 +7,8 @@
 
 namespace qvn {
 
-// Formats the arguments (wide strings as %ls) into at most maxChars characters; a formatting error or a
-// null format gives "".
+// Formats the arguments (wide strings as %ls) into at most maxChars characters (and never more than
+// 65,536); a longer text is cut there. A formatting error or a null format gives "".
 std::wstring FormatWideText(const wchar_t* format, va_list args, std::size_t maxChars) noexcept;
 
 }  // namespace qvn

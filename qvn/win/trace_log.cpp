@@ -1,10 +1,8 @@
 #include "qvn/win/trace_log.h"
 
-#include <sys/timeb.h>
 #include <windows.h>
 
 #include <cstdarg>
-#include <ctime>
 #include <cwchar>
 #include <string>
 #include <vector>
@@ -45,10 +43,10 @@ void DebugOutput(const wchar_t* text) noexcept {
     }
 }
 
-std::wstring TimeStamp(const std::tm& time, unsigned short milliseconds) {
+std::wstring TimeStamp(const SYSTEMTIME& time) {
     wchar_t text[64] = {};
-    _snwprintf(text, 63, L"[ %04d-%02d-%02d %02d:%02d:%02d %03dms ]", time.tm_year + 1900, time.tm_mon + 1,
-               time.tm_mday, time.tm_hour, time.tm_min, time.tm_sec, static_cast<int>(milliseconds));
+    _snwprintf(text, 63, L"[ %04u-%02u-%02u %02u:%02u:%02u %03ums ]", time.wYear, time.wMonth, time.wDay,
+               time.wHour, time.wMinute, time.wSecond, time.wMilliseconds);
     return text;
 }
 
@@ -144,10 +142,9 @@ void WriteDiagnosticRecord(const std::wstring& message) noexcept {
         SyncLock lock(DiagnosticLock());
         const int method = CachedReportMethod();
         if (method == 0 || method == 1) return;
-        __timeb64 now{};
-        std::tm local{};
-        if (_ftime64_s(&now) != 0 || _localtime64_s(&local, &now.time) != 0) return;
-        const std::wstring stamp = TimeStamp(local, now.millitm);
+        SYSTEMTIME local{};
+        GetLocalTime(&local);
+        const std::wstring stamp = TimeStamp(local);
         std::wstring record = stamp;
         const std::wstring executable = ExecutableName();
         if (!executable.empty()) record += L" [" + executable + L"]";

@@ -1,12 +1,15 @@
 #!/usr/bin/env python3
 """Refuses imports that the shipping build must not have.
 
-    check_imports.py OBJDUMP LIST [--bind-at-run-time DLL]... BINARY...
+    check_imports.py OBJDUMP LIST [--allowed ALLOWED] [--bind-at-run-time DLL]... BINARY...
 
 Wine exports every function in every Windows personality, so a program that imports something Windows XP
 does not have starts under Wine and fails on XP. Such functions must be bound at run time instead. LIST
-names them one per line ("dll!function", "#" starts a comment); each BINARY's imports are read with
-OBJDUMP -p and every listed function it imports is reported.
+names the known ones one per line ("dll!function", "#" starts a comment); each BINARY's imports are read
+with OBJDUMP -p and every listed function it imports is reported.
+
+ALLOWED, in the same form, names every function that has been checked to be on Windows XP SP2; with it,
+any other import is reported too, so that a new one is checked against XP before the build ships.
 
 Each --bind-at-run-time DLL names a library of which nothing may be imported at all: it is not one of the
 libraries Windows always takes from the system folder, so an import would load a file of that name from
@@ -37,7 +40,7 @@ def imports_of(objdump, binary):
             continue
         parts = stripped.split()
         # "11fb34   1023  AddAce": the address, the hint, the name.
-        if dll and len(parts) >= 3 and all(c in "0123456789abcdef" for c in parts[0]) and parts[1].isdigit():
+        if dll and len(parts) == 3 and all(c in "0123456789abcdef" for c in parts[0]) and parts[1].isdigit():
             found.add((dll, parts[2]))
     return found
 
@@ -59,10 +62,15 @@ def main(argv):
         return 2
     objdump, list_path, rest = argv[1], argv[2], argv[3:]
     refused = read_list(list_path)
+    allowed = None
     run_time_libraries = set()
     binaries = []
     while rest:
-        if rest[0] == "--bind-at-run-time" and len(rest) >= 2:
+        if rest[0] == "--allowed" and len(rest) >= 2:
+            allowed = read_list(rest[1])
+            allowed_path = rest[1]
+            rest = rest[2:]
+        elif rest[0] == "--bind-at-run-time" and len(rest) >= 2:
             run_time_libraries.add(rest[1].lower())
             rest = rest[2:]
         else:
@@ -84,11 +92,18 @@ def main(argv):
         from_program_folder = sorted((dll, function) for dll, function in imported if dll in run_time_libraries)
         for dll, function in from_program_folder:
             print("%s: imports %s!%s; bind %s at run time from the system folder" % (binary, dll, function, dll))
-        if bad or from_program_folder:
+        unchecked = []
+        if allowed is not None:
+            unchecked = sorted(imported - allowed - refused - set(from_program_folder))
+            for dll, function in unchecked:
+                print("%s: imports %s!%s, which is not in %s: check that Windows XP SP2 exports it, then "
+                      "add it there (or bind it at run time)" % (binary, dll, function, allowed_path))
+        if bad or from_program_folder or unchecked:
             status = 1
         else:
-            print("%s: %d imports, none of the %d refused functions, nothing of %s" %
-                  (binary, len(imported), len(refused), ", ".join(sorted(run_time_libraries)) or "-"))
+            print("%s: %d imports%s, none of the %d refused functions, nothing of %s" %
+                  (binary, len(imported), ", all checked against Windows XP SP2" if allowed is not None else "",
+                   len(refused), ", ".join(sorted(run_time_libraries)) or "-"))
     return status
 
 

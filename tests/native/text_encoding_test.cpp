@@ -63,6 +63,28 @@ TEST(TextEncodingTest, AnsiConversionOfAsciiIsIdentity) {
 #endif
 }
 
+TEST(TextEncodingTest, CopyCutToFitCutsAtTheBufferOrTheFirstNulAndKeepsTheRest) {
+    struct Case {
+        std::wstring text;
+        std::size_t chars;
+        std::wstring expected;  // the whole buffer of four after the copy, which starts as "####"
+    };
+    const Case cases[] = {
+        {L"", 4, std::wstring(L"\0###", 4)},
+        {L"ab", 4, std::wstring(L"ab\0#", 4)},
+        {L"abc", 4, std::wstring(L"abc\0", 4)},
+        {L"abcdef", 4, std::wstring(L"abc\0", 4)},
+        {std::wstring(L"a\0bc", 4), 4, std::wstring(L"a\0##", 4)},
+        {L"abc", 1, std::wstring(L"\0###", 4)},
+        {L"abc", 0, L"####"},
+    };
+    for (const Case& c : cases) {
+        wchar_t buffer[4] = {L'#', L'#', L'#', L'#'};
+        CopyCutToFit(buffer, c.chars, c.text);
+        EXPECT_EQ(std::wstring(buffer, 4), c.expected) << WideToUtf8(c.text) << " into " << c.chars;
+    }
+}
+
 TEST(HexTest, UpperCaseOutputAndStrictParsing) {
     EXPECT_EQ(ToHexUpper(Bytes{0x00, 0xAB, 0x7F}), "00AB7F");
     EXPECT_EQ(ToHexUpperW(Bytes{0xFE}), L"FE");

@@ -4,6 +4,7 @@
 // (UTC, "2026-12-01T09:30:15.123Z"), so that the time each step took can be read from the lines.
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cwchar>
@@ -20,6 +21,9 @@
 
 namespace qvtool {
 namespace {
+
+// The longest single wait for a record when --seconds is given.
+constexpr std::uint64_t kLongestWaitMs = 24ull * 60 * 60 * 1000;
 
 // Set by Ctrl+C (or a console close) so that the viewer ends cleanly and clears the bit it set.
 HANDLE g_stopEvent = nullptr;
@@ -171,20 +175,27 @@ int RunTraceCommand(const std::vector<std::wstring>& args, std::ostream& out, st
     g_stopEvent = stop.get();
     SetConsoleCtrlHandler(&OnConsoleControl, TRUE);
 
-    const ULONGLONG deadline = GetTickCount64() + seconds * 1000;
+    // The time spent adds up the tick count's differences, which stay right across its wrap as long as
+    // each is shorter than 49 days: the wait is cut into pieces of a day at most.
+    const std::uint64_t totalMs = seconds * 1000;
+    std::uint64_t elapsedMs = 0;
+    DWORD lastTick = GetTickCount();
     std::uint64_t received = 0;
     int status = kExitOk;
     while (!hasCount || received < maxCount) {
         DWORD waitMs = INFINITE;
         if (hasSeconds) {
-            const ULONGLONG now = GetTickCount64();
-            if (now >= deadline) break;
-            waitMs = static_cast<DWORD>(deadline - now);
+            const DWORD now = GetTickCount();
+            elapsedMs += static_cast<DWORD>(now - lastTick);
+            lastTick = now;
+            if (elapsedMs >= totalMs) break;
+            waitMs = static_cast<DWORD>(std::min<std::uint64_t>(totalMs - elapsedMs, kLongestWaitMs));
         }
         SetEvent(bufferReady.get());
         const HANDLE waits[] = {dataReady.get(), stop.get()};
         const DWORD woken = WaitForMultipleObjects(2, waits, FALSE, waitMs);
-        if (woken == WAIT_TIMEOUT || woken == WAIT_OBJECT_0 + 1) break;
+        if (woken == WAIT_TIMEOUT) continue;
+        if (woken == WAIT_OBJECT_0 + 1) break;
         if (woken != WAIT_OBJECT_0) {
             err << "qvtool: waiting for trace records failed (error " << GetLastError() << ")\n";
             status = kExitFailed;
