@@ -18,9 +18,18 @@ OSVERSIONINFOW MachineVersion() noexcept {
     return version;
 }
 
+// The process's environment as it is now (the C runtime's copy is taken once and misses later changes,
+// which the tests make for the COM server loaded into their own process).
 std::wstring Environment(const wchar_t* name) {
-    const wchar_t* value = _wgetenv(name);
-    return value != nullptr ? value : L"";
+    std::wstring value(256, L'\0');
+    DWORD length = GetEnvironmentVariableW(name, value.data(), static_cast<DWORD>(value.size()));
+    if (length >= value.size()) {
+        value.resize(length);
+        length = GetEnvironmentVariableW(name, value.data(), static_cast<DWORD>(value.size()));
+        if (length >= value.size()) return L"";
+    }
+    value.resize(length);
+    return value;
 }
 
 // The policy key: the machine's, or the test location below HKEY_CURRENT_USER.

@@ -122,7 +122,10 @@ class FirewallStandIns : public ::testing::Test {
     void SetUp() override {
         const std::wstring id = std::to_wstring(GetCurrentProcessId());
         storeKey_ = L"Software\\QelvoTestkit\\FirewallStandIns_" + id;
-        serviceName_ = L"QvTestFirewall_" + id;
+        // A service name of this test alone: the service that the test before deleted is gone only once
+        // its process has ended and every handle to it is closed, and until then its name cannot be used.
+        static int testNumber = 0;
+        serviceName_ = L"QvTestFirewall_" + id + L"_" + std::to_wstring(++testNumber);
         journal_ = TempFolder() + L"\\qv_firewall_standins_" + id + L".log";
         DeleteFileW(journal_.c_str());
         RegDeleteTreeW(HKEY_CURRENT_USER, storeKey_.c_str());
