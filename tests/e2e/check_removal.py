@@ -561,6 +561,13 @@ def main():
     check.expect(not restarted.get("pending"), "pending: operations left after the restart: %s"
                  % [item_text("pending", p) for p in restarted.get("pending", [])][:5])
     if built.get("self", False):
+        # Start-up starts the path module more than once; the removal still deletes ptl.qvm itself before
+        # it ends, rather than leaving it to the restart.
+        path_module = PRODUCT_FOLDER.lower() + "\\ptl.qvm"
+        check.expect(path_module not in {item_text("files", item) for item in removed.get("files", [])},
+                     "path module: ptl.qvm is still in the product folder after the removal")
+        check.expect(not [p for p in removed.get("pending", []) if "ptl.qvm" in item_text("pending", p)],
+                     "path module: ptl.qvm was left to the restart")
         remaining = {item_text("files", item) for item in restarted.get("files", [])}
         for name in (UNINSTALLER.lower(), "unins000.bat", "ptl.qvm"):
             check.expect(PRODUCT_FOLDER.lower() + "\\" + name not in remaining,
