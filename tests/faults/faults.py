@@ -433,9 +433,21 @@ def run_removal(machine, folder, row, token, second):
     wall time in seconds and whether the removal had to be ended."""
     bound = row.get("bound_s", table.PLAIN_BOUND_S) + REMOVE_MARGIN_S
     args = [machine.tool, "remove", machine.dir] + (["--token", token] if token else [])
-    trace_file = machine.linux_path(TESTKIT_WIN + "\\trace.txt")
+    if row.get("launcher") == "cmd":
+        # The command processor starts the uninstaller and prints its whole status, as the removal tool does.
+        batch = machine.linux_path("C:\\qv-faults\\start-uninstaller.bat")
+        os.makedirs(os.path.dirname(batch), exist_ok=True)
+        with open(batch, "w", newline="") as target:
+            target.write('@"%s\\QvUninst.exe" %%1\r\n@echo the uninstaller ended, exit status %%errorlevel%%\r\n'
+                         % PRODUCT_FOLDER_WIN)
+        for stale in ("trace.txt", "trace-times.txt", "remove.log"):
+            if os.path.exists(os.path.join(machine.dir, stale)):
+                os.remove(os.path.join(machine.dir, stale))
+        args = [machine.tool, "run", machine.dir, "cmd", "/c", "C:\\qv-faults\\start-uninstaller.bat", token]
     started = time.monotonic()
-    with open(os.path.join(folder, "remove.out"), "w") as sink:
+    log = os.path.join(machine.dir, "remove.log") if row.get("launcher") == "cmd" else os.path.join(folder, "remove.out")
+    trace_file = machine.linux_path(TESTKIT_WIN + "\\trace.txt")
+    with open(log, "w") as sink:
         process = subprocess.Popen(args, stdout=sink, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
                                    env=machine.env, start_new_session=True)
         hung = False

@@ -25,6 +25,9 @@ Tokens: None is the proper token (the day after the engine database's date); ("t
 is; ("date", YYYYMMDD) and ("machine", ID) make a token with qvtool for that date, or for another
 machine's identifier with the proper date.
 
+"launcher": "cmd" starts the uninstaller from a batch file through cmd.exe instead of the removal tool (no
+trace viewer then); the batch prints the status as the removal tool does.
+
 "second": a second uninstaller started while this row's removal runs, once a step trace line matches the
 pattern; it must end with the status given and change nothing.
 
@@ -89,6 +92,54 @@ MACHINES = [
                 "log": [r"signature|signed"],
             },
             {
+                "id": "path-module-foreign",
+                "fault": "The path module ptl.qvm is signed, but by a company other than the product's maker.",
+                "expect": "A valid signature of another name is not the product's: the module is not loaded "
+                          "and the run is refused with 1603, nothing removed.",
+                "plant": [("variant", "ptl.qvm", "testkit/modules/ptl/foreign/ptl.qvm")],
+                "status": REFUSED_STATUS,
+                "outcome": "refused",
+                "log": [r"signature|signed"],
+            },
+            {
+                "id": "path-module-no-initialisation",
+                "fault": "The path module ptl.qvm is signed but lacks its \"Initialize\" export.",
+                "expect": "A path module that cannot be started resolves no path: the run is refused with 1603, "
+                          "nothing removed.",
+                "plant": [("variant", "ptl.qvm", "testkit/modules/ptl/noinit/ptl.qvm")],
+                "status": REFUSED_STATUS,
+                "outcome": "refused",
+            },
+            {
+                "id": "config-module-missing",
+                "fault": "The configuration module Util\\qvconfig.qvm is missing.",
+                "expect": "Without the configuration module the recorded product folder cannot be read, so the "
+                          "uninstaller cannot tell that it runs from there: 1603, nothing removed.",
+                "plant": [("missing", "Util\\qvconfig.qvm")],
+                "status": REFUSED_STATUS,
+                "outcome": "refused",
+                "log": [r"product folder"],
+            },
+            {
+                "id": "config-module-foreign",
+                "fault": "The configuration module Util\\qvconfig.qvm is signed by a company other than the "
+                         "product's maker.",
+                "expect": "Not the product's module: not loaded, and the run is refused with 1603.",
+                "plant": [("variant", "Util\\qvconfig.qvm", "testkit/modules/config/foreign/qvconfig.qvm")],
+                "status": REFUSED_STATUS,
+                "outcome": "refused",
+                "log": [r"signature|product folder"],
+            },
+            {
+                "id": "script-module-missing",
+                "fault": "The script module script.dll is missing.",
+                "expect": "No script data: no name for the one-removal-at-a-time lock, so no removal may run: "
+                          "1603, nothing removed.",
+                "plant": [("missing", "script.dll")],
+                "status": REFUSED_STATUS,
+                "outcome": "refused",
+            },
+            {
                 "id": "script-module-unsigned",
                 "fault": "The script module script.dll carries no signature.",
                 "expect": "The unsigned module is not loaded, so no script data is known: no service names, "
@@ -115,6 +166,37 @@ MACHINES = [
                           "without the module, no removal may run: 1603, nothing removed.",
                 "plant": [("content", "script.scd", b"[CommonData]\r\nPRODUCT_NAME = Qelvo\r\n\x00\xff garbage\r\n",
                            "a section, a pair, then a line of garbage")],
+                "status": REFUSED_STATUS,
+                "outcome": "refused",
+            },
+            {
+                "id": "script-data-empty",
+                "fault": "The script data script.scd is empty.",
+                "expect": "No section, so no script data and no lock name: 1603, nothing removed.",
+                "plant": [("content", "script.scd", b"", "empty")],
+                "status": REFUSED_STATUS,
+                "outcome": "refused",
+            },
+            {
+                "id": "version-file-without-date",
+                "fault": "The engine database's version file SEDB\\version.dat holds no \"db=\" line with a date.",
+                "expect": "The token's date is compared with the database's; without a database date no token "
+                          "passes: 1603, nothing removed.",
+                "plant": [("content", "SEDB\\version.dat", b"engine=3.1\r\ndb=no date here;\r\n",
+                           "lines without a usable date")],
+                "token": ("date", "20261202"),
+                "status": REFUSED_STATUS,
+                "outcome": "refused",
+            },
+            {
+                "id": "unknown-parent",
+                "fault": "The uninstaller is started, with a valid token, by the command processor, a program "
+                         "that may not start it.",
+                "expect": "Only the system's launchers and programs signed by the product's maker may start a "
+                          "removal: refused with 1603, nothing removed.",
+                "launcher": "cmd",
+                "log": [r"cmd\.exe|[Ll]aunch|parent"],
+                "token": ("date", "20261202"),
                 "status": REFUSED_STATUS,
                 "outcome": "refused",
             },
