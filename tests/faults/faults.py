@@ -764,9 +764,9 @@ def main(argv):
 
     if args.list:
         for spec, row, group in all_rows():
-            print("%-28s %-16s %s" % (row, spec["id"], "default" if group == "ci" else "--all"))
+            print("%-30s %-18s %s" % (row, spec["id"], "default" if group == "ci" else "--all"))
         for seam in table.SEAM_ROWS:
-            print("%-28s %-16s %s" % ("(unit tests)", "", seam["fault"]))
+            print("%-30s %-18s %s" % ("(unit tests)", "", seam["fault"]))
         return 0
     known = {row: spec for spec, row, _ in all_rows()}
     machines = {spec["id"]: spec for spec in table.MACHINES}
@@ -815,7 +815,7 @@ def main(argv):
     failed = 0
     for row in order:
         failures, seconds = results.get(row, (["did not run"], 0))
-        report.say("%-28s %-4s %s" % (row, "pass" if not failures else "FAIL",
+        report.say("%-30s %-4s %s" % (row, "pass" if not failures else "FAIL",
                                       "" if not failures else "; ".join(failures)[:150]))
         failed += 1 if failures else 0
     if seam_failures:

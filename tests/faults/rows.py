@@ -300,7 +300,7 @@ MACHINES = [
     },
     {
         "id": "config-data-empty",
-        "group": "ci",
+        "group": "all",
         "title": "The product's data configuration store is empty",
         "rows": [
             {
@@ -429,7 +429,7 @@ MACHINES = [
     },
     {
         "id": "record-long-line",
-        "group": "ci",
+        "group": "all",
         "title": "An install record with a line longer than any path",
         "rows": [
             {
