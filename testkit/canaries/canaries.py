@@ -116,8 +116,15 @@ def plant(sandbox):
         record["files"].append({"path": windows, "linux": linux,
                                 "sha256": hashlib.sha256(content).hexdigest()})
     for key, value, data in REGISTRY:
-        if reg(sandbox, "add", key, "/v", value, "/d", data, "/f").returncode != 0:
-            print("canaries: cannot write %s" % key, file=sys.stderr)
+        # As in the check, a reg.exe that fails (the program did not start, say) is asked once more.
+        for _ in range(2):
+            result = reg(sandbox, "add", key, "/v", value, "/d", data, "/f")
+            if result.returncode == 0:
+                break
+        if result.returncode != 0:
+            said = (result.stdout + result.stderr).decode("utf-8", "replace").strip().replace("\r", "")
+            print("canaries: cannot write %s: reg exit status %d: %s" % (key, result.returncode, said[-300:]),
+                  file=sys.stderr)
             return 1
         record["registry"].append({"key": key, "value": value, "data": data})
     with open(os.path.join(sandbox, "canaries.json"), "w") as f:
