@@ -15,6 +15,10 @@ namespace engine {
 void NoteStep(const wchar_t* stepName) noexcept;
 // Sleep, or the test seam that replaces it.
 void PauseMs(DWORD milliseconds) noexcept;
+// A pause that ends as soon as the process ends (it waits on the handle, which needs SYNCHRONIZE); true
+// when the process has ended. Without a handle it is a plain pause. The process-wait seam replaces it;
+// where only the sleep seam is set, the seam takes the pause and the process is looked at afterwards.
+bool PauseUntilProcessEndsMs(HANDLE process, DWORD milliseconds) noexcept;
 // One step trace line (category 26 with the step tag), written only while that category is on.
 void StepLine(const wchar_t* format, ...) noexcept;
 // "Success" for a non-zero result, "Fail" for zero.

@@ -24,6 +24,7 @@ namespace {
 
 std::atomic<StepObserver> g_stepObserver{nullptr};
 std::atomic<void (*)(DWORD)> g_sleep{nullptr};
+std::atomic<ProcessWait> g_processWait{nullptr};
 std::atomic<WorkstationVersionQuery> g_workstationQuery{nullptr};
 
 // The workstation's version, asked once per process; a failed query is asked again next time.
@@ -80,6 +81,15 @@ void PauseMs(DWORD milliseconds) noexcept {
     }
 }
 
+bool PauseUntilProcessEndsMs(HANDLE process, DWORD milliseconds) noexcept {
+    if (const auto wait = g_processWait.load(); wait != nullptr) return wait(process, milliseconds);
+    if (process == nullptr || g_sleep.load() != nullptr) {
+        PauseMs(milliseconds);
+        return process != nullptr && WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+    }
+    return WaitForSingleObject(process, milliseconds) == WAIT_OBJECT_0;
+}
+
 // One step line, written only while the step category is on; the mask is asked afresh for each line.
 void StepLine(const wchar_t* format, ...) noexcept {
     if (!qvn::IsTraceCategoryOn(qvn::kStepTraceCategory)) return;
@@ -110,6 +120,7 @@ std::wstring ScriptString(const wchar_t* section, const wchar_t* key) {
 void SetStepObserverForTesting(StepObserver observer) noexcept { g_stepObserver = observer; }
 void SetScriptLookupForTesting(ScriptLookup lookup) noexcept { g_scriptLookup = lookup; }
 void SetEngineSleepForTesting(void (*sleep)(DWORD milliseconds)) noexcept { g_sleep = sleep; }
+void SetProcessWaitForTesting(ProcessWait wait) noexcept { g_processWait = wait; }
 void SetWorkstationVersionQueryForTesting(WorkstationVersionQuery query) noexcept {
     g_workstationQuery = query;
 }

@@ -107,8 +107,9 @@ HeldProcess HoldProcess(std::uint32_t processId) noexcept {
     return held;
 }
 
-// Waits for the program at the target path to end, walking the process list once per pause; a program
-// that is still there after the last pause is killed and reported under the label.
+// Waits for the program at the target path to end, walking the process list once per pause (a pause that
+// the program's end cuts short); a program that is still there after the last pause is killed and
+// reported under the label.
 //
 // The kill names the program by the id the last walk found, a pause earlier. The program is held open from
 // that walk until the kill returns, so that the id cannot be given to another process meanwhile, and a
@@ -135,7 +136,8 @@ void WaitForProgramAndKill(PmModuleConnector& monitor, const std::wstring& targe
         }
         if (!matched || processId == 0) return;
         found = HoldProcess(processId);
-        PauseMs(kForcedEndPauseMs);
+        // The pause ends early when the program ends; the next walk then no longer finds it.
+        PauseUntilProcessEndsMs(found.handle.get(), kForcedEndPauseMs);
         if (++attempts >= kForcedEndAttempts) break;
     }
     if (found.handle ? WaitForSingleObject(found.handle.get(), 0) == WAIT_OBJECT_0 : !found.refused) return;

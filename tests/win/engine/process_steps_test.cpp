@@ -189,6 +189,7 @@ class ProcessStepsTest : public ::testing::Test {
         engine::SetStepObserverForTesting(nullptr);
         engine::SetScriptLookupForTesting(nullptr);
         engine::SetEngineSleepForTesting(nullptr);
+        engine::SetProcessWaitForTesting(nullptr);
         engine::SetProcessMapHookForTesting(nullptr);
         engine::SetProcessOpenerForTesting(nullptr);
         qvn::SetTraceMaskForTesting(nullptr);
@@ -345,6 +346,41 @@ TEST_F(ProcessStepsTest, ForcedEndNeverKillsTheIdOfAProgramThatEndedMeanwhile) {
     InstallControl control;
     control.EndRealTimePrograms();
     EXPECT_EQ(g_longPauses, 10);
+    EXPECT_THAT(OwnCalls(mark, L"KillProcessByPid"), IsEmpty());
+    EXPECT_THAT(Lines(), IsEmpty());
+}
+
+// Each pause of the forced end is a wait on the program it holds, so that the removal goes on as soon as
+// the program has ended instead of at the end of the pause. Here the program ends during the second wait.
+struct ProgramWait {
+    DWORD processId;
+    DWORD milliseconds;
+};
+std::vector<ProgramWait> g_programWaits;
+const Program* g_programToEnd = nullptr;
+bool RecordProgramWait(HANDLE process, DWORD milliseconds) {
+    g_programWaits.push_back({process != nullptr ? GetProcessId(process) : 0, milliseconds});
+    if (g_programWaits.size() == 2 && g_programToEnd != nullptr) g_programToEnd->End();
+    return process != nullptr && WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+}
+
+TEST_F(ProcessStepsTest, ForcedEndPausesAreWaitsOnTheHeldProgram) {
+    auto realTime = StartResident(L"QVRTSVC.EXE");
+    Sleep(200);
+    g_programWaits.clear();
+    g_programToEnd = realTime.get();
+    engine::SetProcessWaitForTesting(&RecordProgramWait);
+    const std::size_t mark = pathtest::JournalMark();
+    InstallControl control;
+    control.EndRealTimePrograms();
+    g_programToEnd = nullptr;
+
+    ASSERT_EQ(g_programWaits.size(), 2u);
+    for (const ProgramWait& wait : g_programWaits) {
+        EXPECT_EQ(wait.processId, realTime->Id());
+        EXPECT_EQ(wait.milliseconds, 1000u);
+    }
+    EXPECT_EQ(g_longPauses, 0);
     EXPECT_THAT(OwnCalls(mark, L"KillProcessByPid"), IsEmpty());
     EXPECT_THAT(Lines(), IsEmpty());
 }
