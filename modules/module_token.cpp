@@ -46,7 +46,11 @@ std::wstring ModuleTokenVolumeText() noexcept {
     }
     wchar_t text[16] = {};
     swprintf(text, 16, L"%X", static_cast<unsigned>(serial));
-    return text;
+    try {
+        return text;
+    } catch (...) {
+        return std::wstring();
+    }
 }
 
 std::wstring ComposeModuleToken(const std::wstring& volumeText, int firstDraw, int secondDraw) noexcept {

@@ -197,8 +197,10 @@ void ScriptModule::Load(const std::wstring& section, const std::wstring& folder,
 
     // The signer check covers both of the maker's companies.
     if (!qvn::IsSignedByProductSigner(modulePath)) return;
-    HMODULE module = qvn::LoadModuleByFullPath(modulePath);
-    if (module == nullptr) return;
+    // Freed on every way out, an exception included; the copy of the shared map outlives the module.
+    const qvn::UniqueLibrary library(qvn::LoadModuleByFullPath(modulePath));
+    if (!library) return;
+    const HMODULE module = library.get();
     const auto lock = Bind<PlainFn>(module, "Lock");
     const auto unlock = Bind<PlainFn>(module, "UnLock");
     const auto initializeAll = Bind<InitializeAllFn>(module, "Initialize_All");
@@ -226,6 +228,11 @@ void ScriptModule::Load(const std::wstring& section, const std::wstring& folder,
         if (initialize != nullptr && loadScript != nullptr) {
             const std::wstring token = BuildModuleToken();
             callLock();
+            // The module is unlocked and uninitialised however the reading ends.
+            const qvn::ScopeExit release([&] {
+                callUnlock();
+                if (uninitialize != nullptr) uninitialize();
+            });
             if (initialize(token.c_str(), 0, 0, 0) != 0 && loadScript(scriptPath.c_str()) != 0 &&
                 runScript != nullptr) {
                 runScript(section_.c_str(), 1);
@@ -238,8 +245,6 @@ void ScriptModule::Load(const std::wstring& section, const std::wstring& folder,
                     pairs_[qvn::AsciiLowerCase(BufferText(key))] = BufferText(value);
                 }
             }
-            callUnlock();
-            if (uninitialize != nullptr) uninitialize();
         }
     } else {
         // Shared-map style: the module publishes every section in the process's map.
@@ -250,22 +255,27 @@ void ScriptModule::Load(const std::wstring& section, const std::wstring& folder,
             bool published = false;
             Adoption adoption = Adoption::kNotMapped;
             callLock();
-            if (!HasScriptMapCopy()) {
-                // Any process of the session can create the map's name before the module does. A map
-                // that exists before this program asked for one was made by someone else: it is not
-                // used, and the module is not asked to publish into it.
-                nameTaken = ScriptDataMapNameTaken();
-                if (!nameTaken) {
-                    const std::wstring token = BuildModuleToken();
-                    if (initializeAll(token.c_str()) != 0) {
-                        const std::wstring mapName = ScriptDataMapName();
-                        published = getScriptBufferAll(scriptPath.c_str(), mapName.c_str()) != 0;
-                        if (published) adoption = AdoptPublishedMap();
+            {
+                // The module is uninitialised and unlocked however the publishing ends.
+                const qvn::ScopeExit unlockAtEnd(callUnlock);
+                if (!HasScriptMapCopy()) {
+                    // Any process of the session can create the map's name before the module does. A map
+                    // that exists before this program asked for one was made by someone else: it is not
+                    // used, and the module is not asked to publish into it.
+                    nameTaken = ScriptDataMapNameTaken();
+                    if (!nameTaken) {
+                        const std::wstring token = BuildModuleToken();
+                        const qvn::ScopeExit uninitializeAtEnd([&] {
+                            if (uninitializeAll != nullptr) uninitializeAll();
+                        });
+                        if (initializeAll(token.c_str()) != 0) {
+                            const std::wstring mapName = ScriptDataMapName();
+                            published = getScriptBufferAll(scriptPath.c_str(), mapName.c_str()) != 0;
+                            if (published) adoption = AdoptPublishedMap();
+                        }
                     }
-                    if (uninitializeAll != nullptr) uninitializeAll();
                 }
             }
-            callUnlock();
             // Logged once the module is free again: the log itself may read script data.
             if (nameTaken) {
                 qvn::TraceLog(
@@ -280,8 +290,6 @@ void ScriptModule::Load(const std::wstring& section, const std::wstring& folder,
             }
         }
     }
-    // The copy of the shared map outlives the module.
-    FreeLibrary(module);
 }
 
 bool ScriptModule::GetString(const std::wstring& key, std::wstring& value) const noexcept {

@@ -8,7 +8,10 @@
 
 #include <sddl.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -18,6 +21,31 @@
 #include "qvn/win/unique_handle.h"
 #include "tests/win/log_capture.h"
 #include "testkit/journal/journal.h"
+
+// Allocations that fail on demand while a given module is loaded: with g_allocationsBeforeFailure at n,
+// the allocation after the next n made while g_failWhileLoaded is loaded throws std::bad_alloc (once); -1
+// lets every allocation through. Only the module's own window is swept: what runs before it is loaded
+// is not this test's subject.
+std::atomic<long> g_allocationsBeforeFailure{-1};
+const wchar_t* g_failWhileLoaded = nullptr;
+
+void* operator new(std::size_t size) {
+    if (g_allocationsBeforeFailure.load() >= 0 && g_failWhileLoaded != nullptr &&
+        GetModuleHandleW(g_failWhileLoaded) != nullptr) {
+        long left = g_allocationsBeforeFailure.load();
+        while (left >= 0 && !g_allocationsBeforeFailure.compare_exchange_weak(left, left - 1)) {
+        }
+        if (left == 0) throw std::bad_alloc();
+    }
+    if (void* block = HeapAlloc(GetProcessHeap(), 0, size == 0 ? 1 : size)) return block;
+    throw std::bad_alloc();
+}
+void operator delete(void* block) noexcept {
+    if (block != nullptr) HeapFree(GetProcessHeap(), 0, block);
+}
+void operator delete(void* block, std::size_t) noexcept {
+    if (block != nullptr) HeapFree(GetProcessHeap(), 0, block);
+}
 
 namespace {
 
@@ -214,6 +242,44 @@ TEST_F(ScriptModuleTest, OwnPairsStylesCallTheirExports) {
         EXPECT_EQ(LastCall(L"LoadScript").arguments.at(0), folder + L"\\script.scd");
         EXPECT_EQ(LastCall(L"RunScript").arguments, (std::vector<std::wstring>{L"RealTimeSrv", L"1"}));
     }
+}
+
+// An allocation that fails anywhere while script.dll is loaded leaves it unlocked, uninitialised and
+// unloaded: each allocation of that window fails in turn, in both styles that lock the module.
+TEST_F(ScriptModuleTest, AFailedAllocationAnywhereLeavesTheModuleUnlockedAndFreed) {
+    const struct {
+        const wchar_t* variant;
+        const wchar_t* initialize;
+        const wchar_t* uninitialize;
+    } cases[] = {{L"shared", L"Initialize_All", L"UnInitialize_All"},
+                 {L"pairs", L"Initialize", L"UnInitialize"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(qvn::WideToUtf8(c.variant));
+        const std::wstring folder = StageVariant(c.variant);
+        const std::wstring modulePath = folder + L"\\script.dll";
+        ASSERT_EQ(GetModuleHandleW(modulePath.c_str()), nullptr);
+        const std::wstring section = L"RealTimeSrv";
+        g_failWhileLoaded = modulePath.c_str();
+        int failed = 0;
+        bool finished = false;
+        for (long n = 0; n < 5000 && !finished; ++n) {
+            ReleaseScriptDataMapForTesting();
+            const std::size_t mark = JournalMark();
+            g_allocationsBeforeFailure = n;
+            { ScriptModule script(section, folder, true); }
+            finished = g_allocationsBeforeFailure.exchange(-1) >= 0;
+            if (!finished) ++failed;
+            const std::vector<std::wstring> calls = CallsSince(mark);
+            const auto count = [&](const wchar_t* name) { return std::count(calls.begin(), calls.end(), name); };
+            EXPECT_EQ(count(L"Lock"), count(L"UnLock")) << "failure at allocation " << n;
+            EXPECT_EQ(count(c.initialize), count(c.uninitialize)) << "failure at allocation " << n;
+            EXPECT_EQ(GetModuleHandleW(modulePath.c_str()), nullptr) << "failure at allocation " << n;
+        }
+        g_failWhileLoaded = nullptr;
+        EXPECT_TRUE(finished);
+        EXPECT_GT(failed, 2);
+    }
+    ReleaseScriptDataMapForTesting();
 }
 
 TEST_F(ScriptModuleTest, CollisionsEmptyValuesAndRepeatedKeys) {
