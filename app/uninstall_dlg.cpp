@@ -98,6 +98,7 @@ BOOL CUninstallDlg::OnInitDialog() {
     // The template makes the window visible; it stays off the screen until the user has agreed.
     hidden_ = 1;
     if (qvn::IsTraceCategoryOn(qvn::kStepTraceCategory)) {
+        // The product's own spelling of this trace text, which its tools look for: keep it as it is.
         qvn::TraceStep(qvn::kStepTraceCategory, qvn::kStepTraceTag, L"QELVO Unisntall");
     }
     if (CheckAdministratorLock()) {

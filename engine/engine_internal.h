@@ -1,5 +1,6 @@
-// Helpers shared by the engine's step files (engine/ and cleanup/): the step observer, the pause seam,
-// the step trace line and the script data names. Not for use outside the engine.
+// Helpers shared by the engine's step files (engine/ and cleanup/, built into the engine library) and by
+// app/launch_origin.cpp, which defines the engine's launch-origin step: the step observer, the pause
+// seams, the step trace line and the script data names.
 #pragma once
 
 #include <windows.h>

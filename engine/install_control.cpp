@@ -225,6 +225,7 @@ void InstallControl::UnInstall() noexcept {
     UninstallFirewallModule();
     percent = 40;
 
+    // The product's own spelling of this trace text, which its tools look for: keep it as it is.
     StepLine(L"DeleteRansomeware Trap");
     DeleteRansomwareTrap();
 

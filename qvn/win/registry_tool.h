@@ -6,7 +6,7 @@
 // its work and puts the previous security back before it returns. No operation asks for a 32-bit or
 // 64-bit registry view: the system's redirection applies as to any program.
 //
-// Results are true on success. Outputs are written only on success.
+// Results are true on success. What an operation leaves in its outputs when it fails is said with it.
 #pragma once
 
 #include <windows.h>

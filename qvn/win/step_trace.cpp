@@ -70,8 +70,6 @@ bool ParseGuid(const wchar_t* text, GUID& guid) noexcept {
     return true;
 }
 
-// A block made by this process must be writable by every process of the product, whatever its user
-// or integrity level: the tool that switches tracing on may run as anyone.
 // Maps the mask block and keeps mapping and view for the rest of the process; false (and nothing kept)
 // when either fails.
 bool KeepMaskView(HANDLE mapping) noexcept {
@@ -86,6 +84,8 @@ bool KeepMaskView(HANDLE mapping) noexcept {
     return true;
 }
 
+// A block made by this process must be writable by every process of the product, whatever its user
+// or integrity level: the tool that switches tracing on may run as anyone.
 bool CreateMaskBlock() noexcept {
     SECURITY_ATTRIBUTES attributes{};
     attributes.nLength = sizeof attributes;

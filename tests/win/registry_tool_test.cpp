@@ -154,7 +154,7 @@ TEST_F(RegistryToolTest, StringValuesRoundTrip) {
     EXPECT_EQ(value, 0xC0FFEEu);
 }
 
-TEST_F(RegistryToolTest, FailedReadsLeaveTheOutputsUntouched) {
+TEST_F(RegistryToolTest, FailedReadsLeaveTheOutputsCleared) {
     const BYTE binary[] = {1, 2, 3, 4, 5, 6};
     const DWORD number = 5;
     const wchar_t emptyString[] = L"";
