@@ -23,6 +23,7 @@
 
 #include "engine/install_control.h"
 #include "modules/path_module.h"
+#include "tests/leak/process_figures.h"
 
 namespace {
 
@@ -31,7 +32,6 @@ constexpr DWORD kInstallBoundMs = 5 * 60 * 1000;
 // Windows and Wine keep caches that grow a little on their own (the loader's tables, COM's class cache):
 // a leak of one buffer per run shows well above this over the runs.
 constexpr long long kHeapGrowthBoundBytes = 64 * 1024;
-constexpr std::uintptr_t kHandleProbeEnd = 0x10000;
 
 struct Figures {
     DWORD handles = 0;
@@ -42,38 +42,8 @@ struct Figures {
     DWORD userObjects = 0;
 };
 
-// The handles of the process, counted by asking for each value's information: the same count on Windows
-// and on Wine, whose handle-count query answers 0.
-DWORD CountHandles(std::uintptr_t end = kHandleProbeEnd) {
-    DWORD count = 0;
-    for (std::uintptr_t value = 4; value < end; value += 4) {
-        DWORD flags = 0;
-        if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) ++count;
-    }
-    return count;
-}
-
-// What a handle is, for the report of the handles a run left open: its object type and name.
-using QueryObjectFn = LONG(WINAPI*)(HANDLE, ULONG, PVOID, ULONG, PULONG);
-constexpr ULONG kObjectNameInformation = 1;
-constexpr ULONG kObjectTypeInformation = 2;
-
-std::wstring ObjectText(QueryObjectFn query, HANDLE handle, ULONG what) {
-    alignas(8) unsigned char buffer[4096] = {};
-    ULONG needed = 0;
-    if (query(handle, what, buffer, sizeof buffer - sizeof(wchar_t), &needed) < 0) return L"?";
-    // Both answers start with a counted string.
-    const auto* text = reinterpret_cast<const UNICODE_STRING*>(buffer);
-    if (text->Buffer == nullptr) return L"";
-    return std::wstring(text->Buffer, text->Length / sizeof(wchar_t));
-}
-
 // A thread: whether it still runs, and the module its start address lies in (who started it).
 std::wstring ThreadText(HANDLE thread) {
-    using QueryThreadFn = LONG(WINAPI*)(HANDLE, ULONG, PVOID, ULONG, PULONG);
-    constexpr ULONG kThreadQuerySetWin32StartAddress = 9;
-    const auto query = reinterpret_cast<QueryThreadFn>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationThread")));
     std::wstring text = WaitForSingleObject(thread, 0) == WAIT_OBJECT_0 ? L"(ended)" : L"(running)";
     // A thread of another process (a program the run started) is named by its process's program.
     const DWORD owner = GetProcessIdOfThread(thread);
@@ -87,66 +57,27 @@ std::wstring ThreadText(HANDLE thread) {
         }
         return text + L" of process " + std::to_wstring(owner) + L" " + image;
     }
-    void* start = nullptr;
-    HMODULE module = nullptr;
-    wchar_t name[MAX_PATH] = {};
-    if (query != nullptr &&
-        query(thread, kThreadQuerySetWin32StartAddress, &start, sizeof start, nullptr) >= 0 &&
-        GetModuleHandleExW(
-            GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-            static_cast<LPCWSTR>(start), &module) &&
-        GetModuleFileNameW(module, name, MAX_PATH) > 0) {
-        wchar_t offset[32] = {};
-        std::swprintf(offset, 32, L"+%#llx",
-                      static_cast<unsigned long long>(static_cast<const char*>(start) -
-                                                      reinterpret_cast<const char*>(module)));
-        text += L" started in ";
-        text += name;
-        text += offset;
-    }
-    return text;
+    return text + leaktest::ThreadStartText(thread);
 }
 
 std::map<std::uintptr_t, std::wstring> DescribeHandles() {
     std::map<std::uintptr_t, std::wstring> handles;
-    const auto query = reinterpret_cast<QueryObjectFn>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryObject")));
-    for (std::uintptr_t value = 4; value < kHandleProbeEnd; value += 4) {
-        DWORD flags = 0;
+    for (const std::uintptr_t value : leaktest::HandleValues()) {
         HANDLE handle = reinterpret_cast<HANDLE>(value);
-        if (!GetHandleInformation(handle, &flags)) continue;
-        std::wstring what = query == nullptr ? L"?"
-                                             : ObjectText(query, handle, kObjectTypeInformation) + L" " +
-                                                   ObjectText(query, handle, kObjectNameInformation);
+        std::wstring what = leaktest::HandleTypeAndName(handle);
         if (what.rfind(L"Thread", 0) == 0) what += ThreadText(handle);
         handles[value] = what;
     }
     return handles;
 }
 
-// The bytes in use in every heap of the process, block by block: what a leak of memory leaves behind,
-// whatever the system counts as the process's private memory.
-void MeasureHeaps(Figures& figures) {
-    std::vector<HANDLE> heaps(GetProcessHeaps(0, nullptr) + 16);
-    const DWORD count = GetProcessHeaps(static_cast<DWORD>(heaps.size()), heaps.data());
-    for (DWORD i = 0; i < count && i < heaps.size(); ++i) {
-        if (!HeapLock(heaps[i])) continue;
-        PROCESS_HEAP_ENTRY entry{};
-        while (HeapWalk(heaps[i], &entry)) {
-            if ((entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) != 0) {
-                figures.heapBytes += entry.cbData;
-                ++figures.heapBlocks;
-            }
-        }
-        HeapUnlock(heaps[i]);
-    }
-}
-
 Figures Measure() {
     Figures figures;
     HANDLE self = GetCurrentProcess();
-    figures.handles = CountHandles();
-    MeasureHeaps(figures);
+    figures.handles = leaktest::CountHandles();
+    const leaktest::HeapFigures heap = leaktest::MeasureHeaps();
+    figures.heapBytes = heap.bytes;
+    figures.heapBlocks = heap.blocks;
     std::vector<HMODULE> modules(1024);
     DWORD needed = 0;
     if (EnumProcessModules(self, modules.data(), static_cast<DWORD>(modules.size() * sizeof(HMODULE)),
@@ -191,7 +122,7 @@ DWORD InstallProduct() {
 DWORD g_handlesBeforeStep = 0;
 std::wstring g_previousStep;
 void NoteStepHandles(const wchar_t* step) {
-    const DWORD now = CountHandles(0x2000);
+    const DWORD now = leaktest::CountHandles(0x2000);
     if (!g_previousStep.empty() && now != g_handlesBeforeStep) {
         std::printf("  %ls: handles %lu -> %lu\n", g_previousStep.c_str(), g_handlesBeforeStep, now);
     }

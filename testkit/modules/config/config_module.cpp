@@ -35,10 +35,12 @@ struct Store {
 
 Store g_stores[kStoreCount];
 
-qvn::SyncObjectEx& Lock() {
-    static qvn::SyncObjectEx lock;
-    return lock;
-}
+// Made when the module is loaded, before any export can run. A function-local static would be guarded by
+// the runtime's once-lock, which gives the calling thread a record (a handle to the thread and an event)
+// that the runtime never closes when the module is freed: every load and free would leave both behind.
+qvn::SyncObjectEx g_lock;
+
+qvn::SyncObjectEx& Lock() { return g_lock; }
 
 std::wstring OwnFolder() {
     wchar_t path[MAX_PATH] = {};

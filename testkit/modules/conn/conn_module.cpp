@@ -47,15 +47,15 @@ struct Connection {
     std::deque<Answer> answers;
 };
 
-qvn::SyncObjectEx& Lock() {
-    static qvn::SyncObjectEx lock;
-    return lock;
-}
+// Made when the module is loaded, before any export can run. A function-local static would be guarded by
+// the runtime's once-lock, which gives the calling thread a record (a handle to the thread and an event)
+// that the runtime never closes when the module is freed: every load and free would leave both behind.
+qvn::SyncObjectEx g_lock;
+std::map<std::wstring, Connection> g_connections;
 
-std::map<std::wstring, Connection>& Connections() {
-    static std::map<std::wstring, Connection> connections;
-    return connections;
-}
+qvn::SyncObjectEx& Lock() { return g_lock; }
+
+std::map<std::wstring, Connection>& Connections() { return g_connections; }
 
 LONG g_counter = 0;
 

@@ -29,15 +29,15 @@ struct HeldList {
     std::vector<std::vector<std::uint32_t>> threads;
 };
 
-qvn::SyncObjectEx& Lock() {
-    static qvn::SyncObjectEx lock;
-    return lock;
-}
+// Made when the module is loaded, before any export can run. A function-local static would be guarded by
+// the runtime's once-lock, which gives the calling thread a record (a handle to the thread and an event)
+// that the runtime never closes when the module is freed: every load and free would leave both behind.
+qvn::SyncObjectEx g_lock;
+std::map<const QvPmProcessList*, std::unique_ptr<HeldList>> g_heldLists;
 
-std::map<const QvPmProcessList*, std::unique_ptr<HeldList>>& HeldLists() {
-    static std::map<const QvPmProcessList*, std::unique_ptr<HeldList>> lists;
-    return lists;
-}
+qvn::SyncObjectEx& Lock() { return g_lock; }
+
+std::map<const QvPmProcessList*, std::unique_ptr<HeldList>>& HeldLists() { return g_heldLists; }
 
 LONG g_initialized = 0;
 

@@ -49,15 +49,15 @@ struct State {
     std::map<std::wstring, std::vector<std::wstring>> listValues;
 };
 
-State& TheState() {
-    static State state;
-    return state;
-}
+// Made when the module is loaded, before any export can run. A function-local static would be guarded by
+// the runtime's once-lock, which gives the calling thread a record (a handle to the thread and an event)
+// that the runtime never closes when the module is freed: every load and free would leave both behind.
+State g_state;
+qvn::SyncObjectEx g_lock;
 
-qvn::SyncObjectEx& Lock() {
-    static qvn::SyncObjectEx lock;
-    return lock;
-}
+State& TheState() { return g_state; }
+
+qvn::SyncObjectEx& Lock() { return g_lock; }
 
 std::wstring Trim(const std::wstring& text) {
     const std::size_t first = text.find_first_not_of(L" \t\r\n");

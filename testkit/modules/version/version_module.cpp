@@ -28,24 +28,25 @@ constexpr std::size_t kTokenLength = 36;
 HMODULE g_self = nullptr;
 
 // What the module answers without a data file: an installed product with current databases. The
-// anti-spyware database is the one that SEDB\version.dat of the stand-in installer names.
-const std::map<std::wstring, std::wstring>& BuiltInTexts() {
-    static const std::map<std::wstring, std::wstring> texts{
-        {L"GetSpywareEngineVersion", L"3.1.0.7"},
-        {L"GetSpywareDBVersion", L"3.20261201.1"},
-        {L"GetSpywareDBDate", L"2026-12-01 00:00:00"},
-        {L"GetBDEngineVersion", L"7.98211"},
-        {L"GetBDDBVersion", L"7.98211.41"},
-        {L"GetBDDBDate", L"2026-12-01 06:30:00"},
-        {L"GetPHEngineVersion", L"2.4.1"},
-        {L"GetPHDBVersion", L"2.20261130.3"},
-        {L"GetPHDBDate", L"2026-11-30 22:00:00"},
-        {L"GetYaraEngineVersion", L"4.5.0"},
-        {L"GetYaraDBVersion", L"1.20261128.1"},
-        {L"GetYaraDBDate", L"2026-11-28 12:00:00"},
-    };
-    return texts;
-}
+// anti-spyware database is the one that SEDB\version.dat of the stand-in installer names. Made when the
+// module is loaded (see the process-monitor stand-in: a guarded function-local static would leave a thread
+// handle and an event behind at every load and free).
+const std::map<std::wstring, std::wstring> g_builtInTexts{
+    {L"GetSpywareEngineVersion", L"3.1.0.7"},
+    {L"GetSpywareDBVersion", L"3.20261201.1"},
+    {L"GetSpywareDBDate", L"2026-12-01 00:00:00"},
+    {L"GetBDEngineVersion", L"7.98211"},
+    {L"GetBDDBVersion", L"7.98211.41"},
+    {L"GetBDDBDate", L"2026-12-01 06:30:00"},
+    {L"GetPHEngineVersion", L"2.4.1"},
+    {L"GetPHDBVersion", L"2.20261130.3"},
+    {L"GetPHDBDate", L"2026-11-30 22:00:00"},
+    {L"GetYaraEngineVersion", L"4.5.0"},
+    {L"GetYaraDBVersion", L"1.20261128.1"},
+    {L"GetYaraDBDate", L"2026-11-28 12:00:00"},
+};
+
+const std::map<std::wstring, std::wstring>& BuiltInTexts() { return g_builtInTexts; }
 
 std::optional<std::map<std::wstring, std::wstring>> ReadDataFile() {
     return testkit::ReadModuleDataFile(g_self, kDataFile);
