@@ -15,6 +15,13 @@
 //     };
 //
 // Two connectors of one module load it twice; the system counts the references.
+//
+// Destruction: the base frees nothing, and each connector's own destructor decides what happens to its
+// module. The configuration and connection connectors leave it loaded: their users end the module's use
+// with Unload at the point their sequence gives. Every other connector (report, process monitor, version,
+// string, skin, HTTP, Security Center helper, firewall control, early-launch control) uninitialises where
+// its module needs it and frees the module in its destructor. The destructor is virtual, so that a
+// connector destroyed through a base pointer still runs its own.
 #pragma once
 
 #include <windows.h>
@@ -37,7 +44,7 @@ struct ConnectorDeclaration {
 class ModuleConnector {
   public:
     explicit ModuleConnector(const ConnectorDeclaration& declaration);
-    ~ModuleConnector() = default;
+    virtual ~ModuleConnector() = default;
     ModuleConnector(const ModuleConnector&) = delete;
     ModuleConnector& operator=(const ModuleConnector&) = delete;
 
