@@ -118,10 +118,10 @@ bool WithoutStopProtection(PACL acl, qvn::UniqueLocalMemory& kept, int& removed)
 // (or null calls) uses the system's. Call only while no operation runs.
 struct ServiceSecurityCalls {
     SC_HANDLE (*openService)(SC_HANDLE manager, const wchar_t* name, DWORD access) = nullptr;
-    BOOL (*querySecurity)
+    BOOL(*querySecurity)
     (SC_HANDLE service, SECURITY_INFORMATION information, PSECURITY_DESCRIPTOR descriptor, DWORD size,
      DWORD* needed) = nullptr;
-    BOOL (*setSecurity)
+    BOOL(*setSecurity)
     (SC_HANDLE service, SECURITY_INFORMATION information, PSECURITY_DESCRIPTOR descriptor) = nullptr;
 };
 void SetServiceSecurityCallsForTesting(const ServiceSecurityCalls* calls) noexcept;

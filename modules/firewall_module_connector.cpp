@@ -3,8 +3,8 @@
 namespace {
 
 constexpr const char* kFirewallExports[] = {
-    "UninstInitialize", "UninstUninitialize", "Initialize", "Uninitialize", "UpdateConfig", "InstallFW",
-    "UninstallFW",
+    "UninstInitialize", "UninstUninitialize", "Initialize",  "Uninitialize",
+    "UpdateConfig",     "InstallFW",          "UninstallFW",
 };
 enum FirewallSlot : std::size_t {
     kUninstInitialize = 0,

@@ -5,11 +5,24 @@
 namespace {
 
 constexpr const char* kHttpExports[] = {
-    "Initialize",       "UnInitialize",          "CloseConnection",     "SetConnectFlag",
-    "SetProductName",   "SetUniqueKey",          "SetHeaderParameter",  "SetFileRecvStatusCallback",
-    "GetFileSizeFromServer", "GetFileFromServer", "SetParameter",       "GetBytesFromServer",
-    "GetStringFromServer",   "SetProxyOption",    "SetAutoConfigURL",   "DeleteString",
-    "SetLimitBandWidth",     "SendFileToServer",
+    "Initialize",
+    "UnInitialize",
+    "CloseConnection",
+    "SetConnectFlag",
+    "SetProductName",
+    "SetUniqueKey",
+    "SetHeaderParameter",
+    "SetFileRecvStatusCallback",
+    "GetFileSizeFromServer",
+    "GetFileFromServer",
+    "SetParameter",
+    "GetBytesFromServer",
+    "GetStringFromServer",
+    "SetProxyOption",
+    "SetAutoConfigURL",
+    "DeleteString",
+    "SetLimitBandWidth",
+    "SendFileToServer",
 };
 enum HttpSlot : std::size_t {
     kInitialize = 0,
@@ -24,7 +37,8 @@ constexpr ConnectorDeclaration kHttpModule{L"UTIL_FOLDER", L"HTTP_MODULE", kHttp
 using InitializeFn = void*(__cdecl*)(const wchar_t* moduleToken, int reserved);
 using UnInitializeFn = int(__cdecl*)(void* connection);
 using SetConnectFlagFn = int(__cdecl*)(int, int, int, int, int, int, int, void* connection);
-using SetParameterFn = int(__cdecl*)(const wchar_t* method, const wchar_t* format, int flag, void* connection);
+using SetParameterFn = int(__cdecl*)(const wchar_t* method, const wchar_t* format, int flag,
+                                     void* connection);
 using GetStringFn = int(__cdecl*)(const wchar_t* host, const wchar_t* path, int port, wchar_t** text,
                                   int* length, int, int, int, int, int, int, void* connection);
 using DeleteStringFn = int(__cdecl*)(wchar_t* text);
@@ -73,7 +87,8 @@ bool HttpComm::GetStringFromServer(const std::wstring& host, const std::wstring&
     int length = 0;
     const int result = get(host.c_str(), path.c_str(), port, &text, &length, a, b, c, d, e, f, connection_);
     try {
-        if (result != 0 && text != nullptr && length > 0) answer.assign(text, static_cast<std::size_t>(length));
+        if (result != 0 && text != nullptr && length > 0)
+            answer.assign(text, static_cast<std::size_t>(length));
     } catch (...) {
         answer.clear();
     }

@@ -24,8 +24,8 @@ class HttpComm : public ModuleConnector {
     void SetParameter(const std::wstring& method, const std::wstring& format, int flag) noexcept;
     // One request for a text. True with the answer when the module answered non-zero; the module's copy
     // of the answer is given back with "DeleteString" at once. False when the export is missing.
-    bool GetStringFromServer(const std::wstring& host, const std::wstring& path, int port, int a, int b, int c,
-                             int d, int e, int f, std::wstring& answer) noexcept;
+    bool GetStringFromServer(const std::wstring& host, const std::wstring& path, int port, int a, int b,
+                             int c, int d, int e, int f, std::wstring& answer) noexcept;
 
   private:
     bool Open() noexcept;

@@ -7,8 +7,8 @@ namespace qvn {
 namespace {
 
 constexpr std::wstring_view kWhiteSpace = L" \t\r\n\v\f";
-constexpr std::wstring_view kRemovedWords[] = {L"/server", L"/verysilent", L"/install", L"/setusername", L"/S",
-                                               L"\""};
+constexpr std::wstring_view kRemovedWords[] = {L"/server",      L"/verysilent", L"/install",
+                                               L"/setusername", L"/S",          L"\""};
 
 std::wstring Trimmed(std::wstring_view text) {
     const std::size_t first = text.find_first_not_of(kWhiteSpace);
@@ -48,7 +48,8 @@ ServerSettings ParseServerSettings(std::wstring_view commandLine) {
     std::size_t start = 0;
     for (;;) {
         const std::size_t colon = text.find(L':', start);
-        pieces.push_back(text.substr(start, colon == std::wstring::npos ? std::wstring::npos : colon - start));
+        pieces.push_back(
+            text.substr(start, colon == std::wstring::npos ? std::wstring::npos : colon - start));
         if (colon == std::wstring::npos) break;
         start = colon + 1;
     }

@@ -203,7 +203,8 @@ bool ParseScriptSource(std::string_view text, std::vector<ScriptSection>& sectio
         }
         std::wstring key = TrimBlanks(std::wstring_view(line).substr(0, equals));
         std::wstring value = TrimBlanks(std::wstring_view(line).substr(equals + 1));
-        if (key.empty() || Utf16Length(key) > kScriptTextMaxChars || Utf16Length(value) > kScriptTextMaxChars) {
+        if (key.empty() || Utf16Length(key) > kScriptTextMaxChars ||
+            Utf16Length(value) > kScriptTextMaxChars) {
             errorLine = lineNumber;
             return false;
         }

@@ -10,7 +10,7 @@ namespace qvn {
 // A move-only owner of a handle-like value. Traits give the invalid value and how to close it.
 template <typename Traits>
 class UniqueResource {
-public:
+  public:
     using Type = typename Traits::Type;
 
     UniqueResource() noexcept = default;
@@ -47,7 +47,7 @@ public:
         return &value_;
     }
 
-private:
+  private:
     Type value_ = Traits::Invalid();
 };
 
@@ -92,7 +92,7 @@ using UniqueLocalMemory = UniqueResource<LocalMemoryTraits>;  // LocalAlloc and 
 // Runs a callable when the scope ends, unless dismissed.
 template <typename F>
 class ScopeExit {
-public:
+  public:
     explicit ScopeExit(F action) noexcept : action_(std::move(action)) {}
     ScopeExit(const ScopeExit&) = delete;
     ScopeExit& operator=(const ScopeExit&) = delete;
@@ -101,7 +101,7 @@ public:
     }
     void Dismiss() noexcept { active_ = false; }
 
-private:
+  private:
     F action_;
     bool active_ = true;
 };

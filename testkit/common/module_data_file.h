@@ -27,8 +27,9 @@ inline std::wstring ModuleDataFilePath(HMODULE module, const wchar_t* fileName) 
 // The file's entries; nothing when there is no such file.
 inline std::optional<std::map<std::wstring, std::wstring>> ReadModuleDataFile(HMODULE module,
                                                                               const wchar_t* fileName) {
-    qvn::UniqueFile file{CreateFileW(ModuleDataFilePath(module, fileName).c_str(), GENERIC_READ, FILE_SHARE_READ,
-                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)};
+    qvn::UniqueFile file{CreateFileW(ModuleDataFilePath(module, fileName).c_str(), GENERIC_READ,
+                                     FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                     nullptr)};
     if (!file) return std::nullopt;
     std::string bytes;
     char chunk[4096];

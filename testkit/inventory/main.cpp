@@ -71,8 +71,9 @@ std::wstring WorkstationVersion() {
 // "major.minor.build" and the service pack ("5.1.2600 Service Pack 3"); empty when it cannot be read.
 std::wstring WindowsVersionText(const OSVERSIONINFOW& version) {
     if (version.dwMajorVersion == 0) return std::wstring();
-    std::wstring text = std::to_wstring(version.dwMajorVersion) + L"." + std::to_wstring(version.dwMinorVersion) +
-                        L"." + std::to_wstring(version.dwBuildNumber);
+    std::wstring text = std::to_wstring(version.dwMajorVersion) + L"." +
+                        std::to_wstring(version.dwMinorVersion) + L"." +
+                        std::to_wstring(version.dwBuildNumber);
     if (version.szCSDVersion[0] != 0) text += L" " + std::wstring(version.szCSDVersion);
     return text;
 }

@@ -22,8 +22,8 @@ int wmain(int argc, wchar_t** argv) {
         std::fwprintf(stderr, L"hold_file: SECONDS must be a number from 1 to %lu\n", kLongestHoldSeconds);
         return 2;
     }
-    const HANDLE file = CreateFileW(argv[1], GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                                    nullptr);
+    const HANDLE file =
+        CreateFileW(argv[1], GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         std::fwprintf(stderr, L"hold_file: cannot open %ls (error %lu)\n", argv[1], GetLastError());
         return 1;

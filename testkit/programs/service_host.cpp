@@ -53,7 +53,8 @@ std::wstring OwnFolder() {
 int ModuleTypeOfService(const std::wstring& serviceName) {
     std::vector<qvn::ScriptSection> script = testkit::ReadScriptSourceFile(OwnFolder() + L"\\script.scd");
     if (script.empty()) {
-        script = testkit::ReadScriptSourceFile(std::wstring(testkit::kTestkitFolder) + L"\\install\\script.scd");
+        script =
+            testkit::ReadScriptSourceFile(std::wstring(testkit::kTestkitFolder) + L"\\install\\script.scd");
     }
     for (const ServiceSection& item : kServiceSections) {
         const std::wstring name = testkit::ScriptSourceValue(script, item.section, item.nameKey);

@@ -10,7 +10,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const qvn::ByteSpan input{data, size};
     qvn::Bytes plain;
     const bool ok = crypt.Decrypt(input, plain);
-    const bool lengthFits = size >= 16 && (size % 16 == 0 || (size % 16 == 1 && data[0] >= 1 && data[0] <= 15));
+    const bool lengthFits =
+        size >= 16 && (size % 16 == 0 || (size % 16 == 1 && data[0] >= 1 && data[0] <= 15));
     if (ok != lengthFits) std::abort();
     if (!ok) {
         if (!plain.empty()) std::abort();

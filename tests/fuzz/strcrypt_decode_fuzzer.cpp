@@ -17,6 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::wstring original = qvn::Utf8ToWide(std::string(reinterpret_cast<const char*>(data), size));
     std::wstring encoded, decoded;
     if (original.empty()) return 0;
-    if (!tool.Encode(original, encoded) || !tool.Decode(encoded, decoded) || decoded != original) std::abort();
+    if (!tool.Encode(original, encoded) || !tool.Decode(encoded, decoded) || decoded != original)
+        std::abort();
     return 0;
 }

@@ -140,7 +140,8 @@ void RunCase(const Case& one, int repeats, bool listBlocks) {
         for (const auto& [size, address] : newBlocks) {
             if (shown++ >= 4) break;
             const auto* bytes = reinterpret_cast<const unsigned char*>(address);
-            std::printf("   new heap block of %zu bytes at %#llx:", size, static_cast<unsigned long long>(address));
+            std::printf("   new heap block of %zu bytes at %#llx:", size,
+                        static_cast<unsigned long long>(address));
             for (std::size_t i = 0; i < 16 && i < size; ++i) std::printf(" %02x", bytes[i]);
             std::printf("\n");
         }
@@ -154,7 +155,8 @@ void RunCase(const Case& one, int repeats, bool listBlocks) {
         std::wstring what = leaktest::HandleTypeAndName(handle);
         if (what.rfind(L"Thread", 0) == 0) {
             const DWORD id = GetThreadId(handle);
-            what += L" id " + std::to_wstring(id) + L" of process " + std::to_wstring(GetProcessIdOfThread(handle));
+            what += L" id " + std::to_wstring(id) + L" of process " +
+                    std::to_wstring(GetProcessIdOfThread(handle));
             if (id == GetCurrentThreadId()) what += L" (this program's own thread)";
             what += L": " + DescribeThread(id);
         }
@@ -233,8 +235,10 @@ int wmain(int argc, wchar_t** argv) {
              HMODULE module = qvn::LoadModuleByFullPath(monitorPath);
              if (module == nullptr) return false;
              using Fn = int(__cdecl*)();
-             const auto start = reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, "Initialize")));
-             const auto stop = reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, "Uninitialize")));
+             const auto start =
+                 reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, "Initialize")));
+             const auto stop =
+                 reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, "Uninitialize")));
              const bool started = start != nullptr && stop != nullptr && start() != 0;
              if (started) stop();
              return FreeLibrary(module) != FALSE && started;

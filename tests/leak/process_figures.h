@@ -93,9 +93,11 @@ inline std::wstring ThreadStartText(HANDLE thread) {
     void* start = nullptr;
     HMODULE module = nullptr;
     wchar_t name[MAX_PATH] = {};
-    if (query == nullptr || query(thread, kThreadQuerySetWin32StartAddress, &start, sizeof start, nullptr) < 0 ||
-        !GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                            static_cast<LPCWSTR>(start), &module) ||
+    if (query == nullptr ||
+        query(thread, kThreadQuerySetWin32StartAddress, &start, sizeof start, nullptr) < 0 ||
+        !GetModuleHandleExW(
+            GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+            static_cast<LPCWSTR>(start), &module) ||
         GetModuleFileNameW(module, name, MAX_PATH) == 0) {
         return std::wstring();
     }

@@ -61,19 +61,21 @@ TEST(ScanElementsTest, PairsOfOpeningAndClosingTags) {
         L"<department_step_count> 3 </department_step_count>\r\n<department_1>Sales</department_1>"
         L"<department_2>  </department_2><department_3>Research &amp; Development</department_3>",
         elements));
-    EXPECT_THAT(elements, UnorderedElementsAre(Pair(L"department_step_count", L"3"), Pair(L"department_1", L"Sales"),
-                                               Pair(L"department_3", L"Research &amp; Development")));
+    EXPECT_THAT(elements,
+                UnorderedElementsAre(Pair(L"department_step_count", L"3"), Pair(L"department_1", L"Sales"),
+                                     Pair(L"department_3", L"Research &amp; Development")));
 }
 
 TEST(ScanElementsTest, AnInnerOpeningTagReplacesTheOuterOne) {
     std::map<std::wstring, std::wstring> elements;
-    EXPECT_TRUE(qvn::ScanElements(L"<?xml version=\"1.0\"?><root><department_1>Sales</department_1></root>", elements));
+    EXPECT_TRUE(qvn::ScanElements(L"<?xml version=\"1.0\"?><root><department_1>Sales</department_1></root>",
+                                  elements));
     EXPECT_THAT(elements, UnorderedElementsAre(Pair(L"department_1", L"Sales")));
 }
 
 TEST(ScanElementsTest, TextWithoutPairs) {
-    const std::vector<std::wstring> texts = {L"", L"no tags at all", L"</closing first><a>1</a>", L"<open only>",
-                                             L"> <a>1</a>", L"<a></a>"};
+    const std::vector<std::wstring> texts = {
+        L"", L"no tags at all", L"</closing first><a>1</a>", L"<open only>", L"> <a>1</a>", L"<a></a>"};
     for (const std::wstring& text : texts) {
         SCOPED_TRACE(testing::PrintToString(text));
         std::map<std::wstring, std::wstring> elements{{L"stale", L"value"}};

@@ -9,8 +9,8 @@
 namespace qvtool {
 
 // Dispatches the Windows-only commands; nullopt for a command that is not one of them.
-std::optional<int> RunWindowsCommand(const std::vector<std::wstring>& args, std::istream& in, std::ostream& out,
-                                     std::ostream& err);
+std::optional<int> RunWindowsCommand(const std::vector<std::wstring>& args, std::istream& in,
+                                     std::ostream& out, std::ostream& err);
 
 // "signer FILE": the file's signer name and whether its signature verifies.
 int RunSignerCommand(const std::vector<std::wstring>& args, std::ostream& out, std::ostream& err);

@@ -40,7 +40,8 @@ struct State {
     bool dataLoaded = false;
     std::wstring productFolder;
     std::map<std::wstring, WindowsFolder> windows;
-    std::map<std::wstring, std::wstring> lists;    // list variable -> its entry (testkit/common/profile_list_path.h)
+    std::map<std::wstring, std::wstring>
+        lists;  // list variable -> its entry (testkit/common/profile_list_path.h)
     std::map<std::wstring, std::wstring> folders;  // product folder variable -> path below the product folder
     std::map<std::wstring, std::wstring> subfolders;  // sub-folder variable -> path below its base folder
     std::map<std::wstring, std::wstring> files;       // file variable -> bare file name
@@ -333,7 +334,8 @@ int __cdecl PtlGetPathVariableList(const wchar_t* name, wchar_t** list, int* cou
     if (list == nullptr) {
         values.clear();
         // A list declared without a path has no entries on any machine.
-        const std::wstring below = found->second.empty() ? std::wstring() : testkit::ProfileListPath(found->second);
+        const std::wstring below =
+            found->second.empty() ? std::wstring() : testkit::ProfileListPath(found->second);
         if (!below.empty()) {
             for (const std::wstring& profile : UserProfileFolders()) values.push_back(Join(profile, below));
         }

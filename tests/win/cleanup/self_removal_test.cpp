@@ -207,7 +207,7 @@ TEST_F(SelfRemovalTest, BatchNamesThePathsInTheConsoleCodePage) {
         UINT codePage;
         const char* consoleName;  // nullptr: refused
     } kCases[] = {
-        {L"caf\u00e9", 437, "caf\x82"},  // 1252 has it as E9
+        {L"caf\u00e9", 437, "caf\x82"},         // 1252 has it as E9
         {L"stra\u00dfe", 437, "stra\xe1\x65"},  // 1252: DF
         {L"\u00c5ngstr\u00f6m", 850, "\x8fngstr\x94m"},
         {L"box \u2591", 437, "box \xb0"},     // not in 1252 at all

@@ -270,7 +270,9 @@ TEST_F(ScriptModuleTest, AFailedAllocationAnywhereLeavesTheModuleUnlockedAndFree
             finished = g_allocationsBeforeFailure.exchange(-1) >= 0;
             if (!finished) ++failed;
             const std::vector<std::wstring> calls = CallsSince(mark);
-            const auto count = [&](const wchar_t* name) { return std::count(calls.begin(), calls.end(), name); };
+            const auto count = [&](const wchar_t* name) {
+                return std::count(calls.begin(), calls.end(), name);
+            };
             EXPECT_EQ(count(L"Lock"), count(L"UnLock")) << "failure at allocation " << n;
             EXPECT_EQ(count(c.initialize), count(c.uninitialize)) << "failure at allocation " << n;
             EXPECT_EQ(GetModuleHandleW(modulePath.c_str()), nullptr) << "failure at allocation " << n;
