@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cwctype>
 #include <cstdlib>
 #include <initializer_list>
 #include <string>
@@ -25,6 +26,7 @@
 #include "qvn/core/text_encoding.h"
 #include "qvn/win/dll_search.h"
 #include "qvn/win/file_removal.h"
+#include "qvn/win/nt_file.h"
 #include "qvn/win/registry_tool.h"
 #include "qvn/win/signature_reader.h"
 #include "qvn/win/trace_log.h"
@@ -91,6 +93,53 @@ constexpr std::size_t kCommandLineBuffer = 512;
 
 // LoadLibraryExW results of 32 and below are error codes of the old loader.
 constexpr std::uintptr_t kLowestModuleHandle = 32;
+
+// The machine's own class registrations: the classes root merges in each user's classes, which the user
+// may write, and what the removal deletes must be the machine's.
+constexpr wchar_t kMachineClasses[] = L"SOFTWARE\\Classes\\";
+
+// A class id as the registry writes it: "{" 8-4-4-4-12 hexadecimal digits "}".
+bool IsClassId(const std::wstring& text) {
+    if (text.size() != 38 || text.front() != L'{' || text.back() != L'}') return false;
+    for (std::size_t i = 1; i + 1 < text.size(); ++i) {
+        const wchar_t c = text[i];
+        if (i == 9 || i == 14 || i == 19 || i == 24) {
+            if (c != L'-') return false;
+        } else if (!iswxdigit(c)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The class that the machine's handler key names, when it names one; empty otherwise.
+std::wstring HandlerClassId() {
+    std::wstring text;
+    DWORD type = 0;
+    if (!qvn::ReadStringValue(L"HLM", std::wstring(kMachineClasses) + kHandlerKey, L"", text, type) ||
+        type != REG_SZ || !IsClassId(text)) {
+        return std::wstring();
+    }
+    return text;
+}
+
+// Deletes the machine's registration of the class when its in-process server is the product's module:
+// a module that could not unregister itself (missing, not the maker's, failing) leaves it naming a file
+// that the removal deletes. A class that names any other server is not the product's and stays.
+void DeleteClassLeftByTheModule(const std::wstring& classId, const std::wstring& modulePath) {
+    if (classId.empty()) return;
+    const std::wstring classKey = std::wstring(kMachineClasses) + L"CLSID\\" + classId;
+    std::wstring server;
+    DWORD type = 0;
+    if (!qvn::ReadStringValue(L"HLM", classKey + L"\\InprocServer32", L"", server, type) || type != REG_SZ ||
+        !qvn::SamePath(server, modulePath)) {
+        return;
+    }
+    if (qvn::DeleteKey(L"HLM", classKey, true)) {
+        qvn::TraceLog(L"UnregisterContextMenu: the module left its class %ls registered; deleted",
+                      classId.c_str());
+    }
+}
 
 // The context-menu module's full path; false when the path module cannot name it.
 bool ContextMenuModule(std::wstring& path) {
@@ -284,7 +333,11 @@ void InstallControl::UnregisterContextMenu() noexcept {
     NoteStep(L"UnregisterContextMenu");
     try {
         std::wstring modulePath;
-        if (ContextMenuModule(modulePath)) RegisterComServer(modulePath, 0);
+        if (ContextMenuModule(modulePath)) {
+            const std::wstring classId = HandlerClassId();
+            RegisterComServer(modulePath, 0);
+            DeleteClassLeftByTheModule(classId, modulePath);
+        }
     } catch (...) {
     }
     // The handler key goes even when the module could not be found or unregistered: without it Explorer

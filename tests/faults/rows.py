@@ -372,11 +372,10 @@ MACHINES = [
                 "bound_s": PLAIN_BOUND_S,
                 "trace": [r"context menu|SecurityCenter|UninstallFW|ServiceRemove"],
                 "log": [r"signature|qvshellext|qvwsc|qvfwctl|qvelam"],
-                "pins": [
-                    (r"hkcr\\clsid\\\{6f3c2a9e-41b7-4d05-9c8a-2e5b7d10f4a3\}(\\.*)?",
-                     "GAP: the context-menu module's COM class; only the module itself unregisters it, and "
-                     "an unsigned module is never run, so the class stays, naming a file that is gone"),
-                ],
+                # The unsigned context-menu module is never run, so it cannot unregister its COM class: the
+                # removal deletes the class itself, as the machine's handler key names it with the module as
+                # its server. Nothing is pinned.
+                "pins": [],
                 "unused": [
                     ("qvwsc140.qvm", "it is missing"),
                     ("qvelamctl.dll", "it is missing"),

@@ -266,25 +266,51 @@ TEST_F(ShellIntegrationTest, InstallWritesTheMenuTextOfTheStringModule) {
     EXPECT_FALSE(qvn::KeyExists(kClasses, testkit::kShellExtHandlerKey));
 }
 
-TEST_F(ShellIntegrationTest, ModuleMissingAtRemovalIsNotUnregisteredButTheHandlerKeyGoes) {
-    {
-        InstallControl control;
-        control.RegisterContextMenu();
-    }
-    ASSERT_TRUE(qvn::KeyExists(kClasses, ClassKey()));
-    ASSERT_TRUE(qvn::WriteStringValue(kClasses, kResourceKey, L"ScanMenuText", L"Scan", REG_SZ));
-    ASSERT_TRUE(DeleteFileW(module_.c_str()));
+// A module that cannot unregister itself (here: missing) leaves its class registered. The removal deletes
+// the class that the machine's handler key names when its in-process server is the product's module, and
+// only then: a class naming another server, or a handler value that is no class id, changes nothing.
+TEST_F(ShellIntegrationTest, ModuleMissingAtRemovalIsNotUnregisteredButItsClassAndTheHandlerKeyGo) {
+    const std::wstring otherServer = product_ + L"\\other.dll";
+    const struct {
+        const char* name;
+        const wchar_t* handlerValue;  // null: as the module registered it
+        const std::wstring* server;   // null: as the module registered it
+        bool classGoes;
+    } cases[] = {
+        {"the product's module", nullptr, nullptr, true},
+        {"another server", nullptr, &otherServer, false},
+        {"no class id", L"CLSID\\..\\x", nullptr, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CopyFileW(pathtest::BuiltModule(std::wstring(L"shellext\\") + testkit::kShellExtModule).c_str(),
+                  module_.c_str(), FALSE);
+        {
+            InstallControl control;
+            control.RegisterContextMenu();
+        }
+        ASSERT_TRUE(qvn::KeyExists(kClasses, ClassKey()));
+        ASSERT_TRUE(qvn::WriteStringValue(kClasses, kResourceKey, L"ScanMenuText", L"Scan", REG_SZ));
+        if (c.handlerValue != nullptr) {
+            ASSERT_TRUE(
+                qvn::WriteStringValue(kClasses, testkit::kShellExtHandlerKey, L"", c.handlerValue, REG_SZ));
+        }
+        if (c.server != nullptr) {
+            ASSERT_TRUE(qvn::WriteStringValue(kClasses, ClassKey() + L"\\InprocServer32", L"", *c.server, REG_SZ));
+        }
+        ASSERT_TRUE(DeleteFileW(module_.c_str()));
 
-    const std::size_t mark = pathtest::JournalMark();
-    {
-        InstallControl control;
-        control.UnregisterContextMenu();
+        const std::size_t mark = pathtest::JournalMark();
+        {
+            InstallControl control;
+            control.UnregisterContextMenu();
+        }
+        EXPECT_TRUE(ModuleCalls(mark).empty());
+        EXPECT_TRUE(g_started.empty());
+        EXPECT_FALSE(qvn::KeyExists(kClasses, testkit::kShellExtHandlerKey));
+        EXPECT_EQ(qvn::KeyExists(kClasses, ClassKey()), !c.classGoes);
+        qvn::DeleteKey(kClasses, ClassKey(), true);
     }
-    EXPECT_TRUE(ModuleCalls(mark).empty());
-    EXPECT_TRUE(g_started.empty());
-    EXPECT_FALSE(qvn::KeyExists(kClasses, testkit::kShellExtHandlerKey));
-    // Only the module itself knows its class: without it the class stays.
-    EXPECT_TRUE(qvn::KeyExists(kClasses, ClassKey()));
 }
 
 // A module whose entry fails in process is tried once more from the system folder, then left to a hidden
