@@ -296,7 +296,8 @@ TEST_F(ShellIntegrationTest, ModuleMissingAtRemovalIsNotUnregisteredButItsClassA
                 qvn::WriteStringValue(kClasses, testkit::kShellExtHandlerKey, L"", c.handlerValue, REG_SZ));
         }
         if (c.server != nullptr) {
-            ASSERT_TRUE(qvn::WriteStringValue(kClasses, ClassKey() + L"\\InprocServer32", L"", *c.server, REG_SZ));
+            ASSERT_TRUE(
+                qvn::WriteStringValue(kClasses, ClassKey() + L"\\InprocServer32", L"", *c.server, REG_SZ));
         }
         ASSERT_TRUE(DeleteFileW(module_.c_str()));
 
