@@ -264,10 +264,9 @@ void RelocateAgentData(const std::wstring& oldAgentFolder) noexcept {
         const std::wstring oldData = oldAgentFolder + L"\\" + dataName;
         bool isFolder = false;
         if (!qvn::FileRemovalTool::PathExists(oldData, &isFolder) || !isFolder) return;
+        // The move gives up each file only once it is copied, and the folder once it is empty: what stays
+        // is what could not be moved.
         InstallControl::CopyFolderTree(oldData, dataFolder, true);
-        if (qvn::FileRemovalTool::PathExists(oldData, &isFolder) && isFolder) {
-            (void)qvn::FileRemovalTool().DeleteFolderTree(oldData, true);
-        }
     } catch (...) {
     }
 }
@@ -319,9 +318,10 @@ std::uint32_t RelocateAgentService(const std::wstring& name) noexcept {
         }
         RelocateAgentData(oldFolder);
         InstallControl::CopyFolderTree(oldFolder, newFolder, true);
-        if (qvn::FileRemovalTool::PathExists(oldFolder, &isFolder) && isFolder) {
-            (void)qvn::FileRemovalTool().DeleteFolderTree(oldFolder, true);
-        }
+        // The move gives up each file only once it is copied, and the folder once it is empty: what is left
+        // of the old folder is what could not be moved, and it stays. Its parents go while they are empty.
+        InstallControl::RemoveEmptyParentFolders(
+            qvn::FileRemovalTool::PathExists(oldFolder, &isFolder) ? unquoted : oldFolder);
         qvn::WriteStringValue(L"HLM", key, L"ImagePath", L"\"" + newImage + L"\"", REG_SZ);
         return 1;
     } catch (...) {

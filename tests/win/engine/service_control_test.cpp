@@ -736,6 +736,51 @@ TEST_F(ServiceStepsTest, AdjustAgentServiceMovesOnlyTheAgentsOwnFolder) {
     }
 }
 
+// Moving the agent's folder and its data gives up only what arrived in the new place: a file that cannot
+// be copied there (a folder of its name is in the way) stays where it was, with its folder, and a data
+// file that cannot join the data folder moves with the agent's folder; the empty parent of a folder that
+// was moved whole goes.
+TEST_F(ServiceStepsTest, AdjustAgentServiceKeepsWhatCouldNotBeMoved) {
+    const std::wstring agentFolder = L"C:\\Program Files\\QvSvcTest_" + kPid + L"\\Agent";
+    const std::wstring agentData = L"C:\\ProgramData\\QvSvcTest_" + kPid + L"\\AgentData";
+    const std::wstring oldParent = L"C:\\ProgramData\\QvSvcTest_" + kPid + L"\\Old";
+    const std::wstring oldAgent = oldParent + L"\\Agent";
+    fs::create_directories(fs::path(*product_ + L"\\QSM"));
+    WriteFile(*product_ + L"\\QSM\\agent.ini", "installed");
+    ASSERT_TRUE(CopyInto(ServiceHost(), oldAgent + L"\\QsmAgent.exe"));
+    WriteFile(oldAgent + L"\\state.dat", "agent state");
+    WriteFile(oldAgent + L"\\stuck.dat", "not moved");
+    WriteFile(oldAgent + L"\\AgentData\\server.cfg", "moved data");
+    WriteFile(oldAgent + L"\\AgentData\\stuck.cfg", "data not moved");
+    fs::create_directories(fs::path(agentFolder + L"\\stuck.dat"));
+    fs::create_directories(fs::path(agentData + L"\\stuck.cfg"));
+    TestService service(L"agent_stuck");
+    ASSERT_TRUE(qvn::WriteStringValue(L"HLM", L"SYSTEM\\CurrentControlSet\\Services\\" + service.name(),
+                                      L"ImagePath", L"\"" + oldAgent + L"\\QsmAgent.exe\"", REG_EXPAND_SZ));
+    g_script[L"AgentSrv/AGENT_SERVICE_NAME"] = service.name();
+
+    InstallControl control;
+    control.productType = 4;
+    control.AdjustAgentService();
+
+    EXPECT_TRUE(fs::exists(fs::path(agentFolder + L"\\state.dat")));
+    EXPECT_TRUE(fs::exists(fs::path(agentData + L"\\server.cfg")));
+    EXPECT_FALSE(fs::exists(fs::path(oldAgent + L"\\state.dat")));
+    EXPECT_TRUE(fs::exists(fs::path(oldAgent + L"\\stuck.dat"))) << "what could not be moved stays";
+    // The data file that could not join the data folder went with the rest of the agent's folder.
+    EXPECT_TRUE(fs::exists(fs::path(agentFolder + L"\\AgentData\\stuck.cfg")));
+
+    // Once everything could move, the old folder goes, and its parent with it.
+    fs::remove_all(fs::path(agentFolder + L"\\stuck.dat"));
+    fs::remove_all(fs::path(agentData + L"\\stuck.cfg"));
+    ASSERT_TRUE(CopyInto(ServiceHost(), oldAgent + L"\\QsmAgent.exe"));
+    ASSERT_TRUE(qvn::WriteStringValue(L"HLM", L"SYSTEM\\CurrentControlSet\\Services\\" + service.name(),
+                                      L"ImagePath", L"\"" + oldAgent + L"\\QsmAgent.exe\"", REG_EXPAND_SZ));
+    control.AdjustAgentService();
+    EXPECT_TRUE(fs::exists(fs::path(agentFolder + L"\\stuck.dat")));
+    EXPECT_FALSE(fs::exists(fs::path(oldParent)));
+}
+
 // A managed product keeps its agent: the install preparation stops it although the product protects it
 // from being stopped (Windows enforces that, the seam stands in for it), and the protection stays on.
 TEST_F(ServiceStepsTest, AdjustAgentServiceStopsAProtectedAgentOfAManagedProduct) {
