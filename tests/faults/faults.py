@@ -176,11 +176,11 @@ def database_next_day(machine):
     return day.strftime("%Y%m%d")
 
 
-def make_token(machine, folder, spec):
+def make_token(machine, folder, token_rule):
     """The command-line token of a row: None for the proper one, else the row's text or a made one."""
-    if spec is None:
+    if token_rule is None:
         return None
-    kind, value = spec
+    kind, value = token_rule
     if kind == "text":
         return value
     args = ["token", "make"]
@@ -364,9 +364,9 @@ class Planting:
 class SecondUninstaller:
     """Starts the removal tool once more while the first removal runs, after a given trace line."""
 
-    def __init__(self, machine, folder, spec, token):
+    def __init__(self, machine, folder, row, token):
         self.machine = machine
-        self.spec = spec
+        self.row = row
         self.token = token
         self.log = os.path.join(folder, "second-remove.log")
         self.started = None
@@ -376,7 +376,7 @@ class SecondUninstaller:
         if self.process is not None or not os.path.exists(trace_file):
             return
         for _, message in read_trace_times(trace_file):
-            if re.search(self.spec["after"], message):
+            if re.search(self.row["after"], message):
                 uninstaller = PRODUCT_FOLDER_WIN + "\\QvUninst.exe"
                 self.started = message
                 self.process = subprocess.Popen(
@@ -562,26 +562,26 @@ def planted_row(report, machine, folder, row, planting):
 
     if second is not None:
         second_status = second.wait(timeout=60)
-        spec = row["second"]
+        second_row = row["second"]
         report.say()
-        report.say("ROW %s (during %s)" % (spec["id"], row["id"]))
-        report.wrap("The fault:", spec["fault"])
-        report.wrap("What should happen:", spec["expect"])
+        report.say("ROW %s (during %s)" % (second_row["id"], row["id"]))
+        report.wrap("The fault:", second_row["fault"])
+        report.wrap("What should happen:", second_row["expect"])
         report.say("What happened:", 2)
         if second.process is None:
             report.say("the trace never showed a line matching %r: the second uninstaller was not started"
-                       % spec["after"], 4)
-            failures.append("%s: not started" % spec["id"])
+                       % second_row["after"], 4)
+            failures.append("%s: not started" % second_row["id"])
         else:
             report.say("started after the trace line %r; the removal tool printed exit status %s"
                        % (second.started, second_status), 4)
             others = [(pid, m) for pid, m in trace if pid != first_pid]
             report.say("its step trace: %s" % ("; ".join(m for _, m in others) or "no line"), 4)
-            if second_status not in spec["status"]:
-                failures.append("%s: exit status %s, expected %s" % (spec["id"], second_status,
-                                                                      " or ".join(map(str, spec["status"]))))
+            if second_status not in second_row["status"]:
+                failures.append("%s: exit status %s, expected %s" % (second_row["id"], second_status,
+                                                                      " or ".join(map(str, second_row["status"]))))
             if any(m == "UnInstall()" for _, m in others):
-                failures.append("%s: the second uninstaller started a removal of its own" % spec["id"])
+                failures.append("%s: the second uninstaller started a removal of its own" % second_row["id"])
 
     after = machine.inventory(os.path.join(folder, "inventory-removed.json"))
     calls = [entry for entry in after.get("journal", []) if isinstance(entry, dict)
@@ -677,8 +677,8 @@ def planted_row(report, machine, folder, row, planting):
     return failures
 
 
-def run_machine(report, source, build, out, spec, selected, keep):
-    folder = os.path.join(out, spec["id"])
+def run_machine(report, source, build, out, machine_row, selected, keep):
+    folder = os.path.join(out, machine_row["id"])
     if os.path.isdir(os.path.join(folder, "sandbox")):
         subprocess.run([os.path.join(source, "scripts", "sandbox"), "destroy", os.path.join(folder, "sandbox")],
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -687,7 +687,7 @@ def run_machine(report, source, build, out, spec, selected, keep):
     machine = Machine(source, build, folder)
     report.say()
     report.say("=" * 100)
-    report.say("MACHINE %s: %s" % (spec["id"], spec["title"]))
+    report.say("MACHINE %s: %s" % (machine_row["id"], machine_row["title"]))
     started = time.monotonic()
     results = {}
     try:
@@ -702,7 +702,7 @@ def run_machine(report, source, build, out, spec, selected, keep):
                 raise RuntimeError("the canaries could not be planted")
         report.say("made a Windows 10 machine (C:, D: fixed, E: removable), installed the product (type 1), "
                    "planted the canaries (%.0f s)" % (time.monotonic() - started))
-        rows_here = [row for row in spec["rows"] if row["id"] in selected]
+        rows_here = [row for row in machine_row["rows"] if row["id"] in selected]
         for row in rows_here:
             row_started = time.monotonic()
             try:
@@ -717,14 +717,14 @@ def run_machine(report, source, build, out, spec, selected, keep):
             if row["outcome"] == "removed":
                 break
     except (RuntimeError, OSError, subprocess.SubprocessError) as error:
-        report.say("MACHINE %s could not be prepared: %s" % (spec["id"], error))
-        for row in spec["rows"]:
+        report.say("MACHINE %s could not be prepared: %s" % (machine_row["id"], error))
+        for row in machine_row["rows"]:
             if row["id"] in selected and row["id"] not in results:
                 results[row["id"]] = (["the machine could not be prepared: %s" % error], 0)
     finally:
         if not keep:
             machine.run("destroy", machine.dir)
-    report.say("machine %s: %.0f s" % (spec["id"], time.monotonic() - started))
+    report.say("machine %s: %.0f s" % (machine_row["id"], time.monotonic() - started))
     return results
 
 
@@ -742,11 +742,11 @@ def seam_test_exists(source, name):
 
 def all_rows():
     """(machine, row id, group) for every row, the second uninstallers included."""
-    for spec in table.MACHINES:
-        for row in spec["rows"]:
-            yield spec, row["id"], spec["group"]
+    for machine_row in table.MACHINES:
+        for row in machine_row["rows"]:
+            yield machine_row, row["id"], machine_row["group"]
             if row.get("second"):
-                yield spec, row["second"]["id"], spec["group"]
+                yield machine_row, row["second"]["id"], machine_row["group"]
 
 
 def main(argv):
@@ -763,24 +763,24 @@ def main(argv):
     out = os.path.abspath(args.out or os.path.join(build, "faults"))
 
     if args.list:
-        for spec, row, group in all_rows():
-            print("%-30s %-18s %s" % (row, spec["id"], "default" if group == "ci" else "--all"))
+        for machine_row, row, group in all_rows():
+            print("%-30s %-18s %s" % (row, machine_row["id"], "default" if group == "ci" else "--all"))
         for seam in table.SEAM_ROWS:
             print("%-30s %-18s %s" % ("(unit tests)", "", seam["fault"]))
         return 0
-    known = {row: spec for spec, row, _ in all_rows()}
-    machines = {spec["id"]: spec for spec in table.MACHINES}
+    known = {row: machine_row for machine_row, row, _ in all_rows()}
+    machines = {machine_row["id"]: machine_row for machine_row in table.MACHINES}
     for name in args.rows:
         if name not in known and name not in machines:
             print("faults.py: no row or machine %s (--list names them)" % name, file=sys.stderr)
             return 2
     selected = set()
-    for spec, row, group in all_rows():
-        if (not args.rows and (args.all or group == "ci")) or row in args.rows or spec["id"] in args.rows:
+    for machine_row, row, group in all_rows():
+        if (not args.rows and (args.all or group == "ci")) or row in args.rows or machine_row["id"] in args.rows:
             selected.add(row)
     # A removal's second uninstaller needs the removal, and a machine's rows run in their order.
-    for spec, row, _ in all_rows():
-        for candidate in spec["rows"]:
+    for machine_row, row, _ in all_rows():
+        for candidate in machine_row["rows"]:
             if candidate.get("second", {}).get("id") in selected:
                 selected.add(candidate["id"])
 
@@ -792,11 +792,11 @@ def main(argv):
     started = time.monotonic()
     results = {}
     order = []
-    for spec in table.MACHINES:
-        if not any(row["id"] in selected for row in spec["rows"]):
+    for machine_row in table.MACHINES:
+        if not any(row["id"] in selected for row in machine_row["rows"]):
             continue
-        order += [row for _, row, _ in all_rows() if row in selected and known[row] is spec]
-        results.update(run_machine(report, source, build, out, spec, selected, args.keep))
+        order += [row for _, row, _ in all_rows() if row in selected and known[row] is machine_row]
+        results.update(run_machine(report, source, build, out, machine_row, selected, args.keep))
 
     report.say()
     report.say("=" * 100)
