@@ -12,7 +12,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <cwctype>
 #include <cstdlib>
 #include <initializer_list>
 #include <string>
@@ -105,7 +104,7 @@ bool IsClassId(const std::wstring& text) {
         const wchar_t c = text[i];
         if (i == 9 || i == 14 || i == 19 || i == 24) {
             if (c != L'-') return false;
-        } else if (!iswxdigit(c)) {
+        } else if (!((c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f') || (c >= L'A' && c <= L'F'))) {
             return false;
         }
     }

@@ -60,9 +60,16 @@ class TestService {
     }
     const std::wstring& name() const { return name_; }
 
-    // Starts the service and waits (in short steps) until it runs.
+    // Starts the service and waits (in short steps) until it runs. Wine refuses a start at once while
+    // another process holds the service database's lock (a test running beside this one reads a start
+    // type under it), so a refused start is asked again for a moment.
     void StartAndWaitRunning() const {
-        ASSERT_EQ(ServiceStart(name_), 1u);
+        std::uint32_t started = ServiceStart(name_);
+        for (int attempt = 0; attempt < 40 && started == 0; ++attempt) {
+            Sleep(25);
+            started = ServiceStart(name_);
+        }
+        ASSERT_EQ(started, 1u);
         DWORD state = 0;
         for (int i = 0; i < 500 && ServiceQueryState(name_, state) && state != SERVICE_RUNNING; ++i)
             Sleep(10);
