@@ -25,6 +25,7 @@
 #include "qvn/core/text_encoding.h"
 #include "qvn/win/dll_search.h"
 #include "qvn/win/file_removal.h"
+#include "qvn/win/guid_text.h"
 #include "qvn/win/nt_file.h"
 #include "qvn/win/registry_tool.h"
 #include "qvn/win/signature_reader.h"
@@ -97,26 +98,13 @@ constexpr std::uintptr_t kLowestModuleHandle = 32;
 // may write, and what the removal deletes must be the machine's.
 constexpr wchar_t kMachineClasses[] = L"SOFTWARE\\Classes\\";
 
-// A class id as the registry writes it: "{" 8-4-4-4-12 hexadecimal digits "}".
-bool IsClassId(const std::wstring& text) {
-    if (text.size() != 38 || text.front() != L'{' || text.back() != L'}') return false;
-    for (std::size_t i = 1; i + 1 < text.size(); ++i) {
-        const wchar_t c = text[i];
-        if (i == 9 || i == 14 || i == 19 || i == 24) {
-            if (c != L'-') return false;
-        } else if (!((c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f') || (c >= L'A' && c <= L'F'))) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // The class that the machine's handler key names, when it names one; empty otherwise.
 std::wstring HandlerClassId() {
     std::wstring text;
     DWORD type = 0;
+    GUID classId{};
     if (!qvn::ReadStringValue(L"HLM", std::wstring(kMachineClasses) + kHandlerKey, L"", text, type) ||
-        type != REG_SZ || !IsClassId(text)) {
+        type != REG_SZ || text.size() != 38 || !qvn::ParseGuid(text.c_str(), classId)) {
         return std::wstring();
     }
     return text;
