@@ -92,7 +92,11 @@ class Machine:
         return self.linux_path(PRODUCT_FOLDER_WIN + "\\" + relative)
 
     def inventory(self, path):
+        # Right after a restart the machine's programs may still be starting: a failed inventory is taken
+        # once more, as the canaries' check does, before the row gives up.
         status = self.run("inventory", self.dir, "--json", out=path, errors=path + ".err")
+        if status != 0:
+            status = self.run("inventory", self.dir, "--json", out=path, errors=path + ".err")
         if status != 0:
             raise RuntimeError("the inventory failed (%s)" % path)
         with open(path, encoding="utf-8") as source:
