@@ -14,12 +14,7 @@
 
 namespace {
 
-struct ScHandleTraits {
-    using Type = SC_HANDLE;
-    static Type Invalid() noexcept { return nullptr; }
-    static void Close(Type handle) noexcept { CloseServiceHandle(handle); }
-};
-using UniqueScHandle = qvn::UniqueResource<ScHandleTraits>;
+using qvn::UniqueScHandle;
 
 std::atomic<DWORD (*)()> g_tickCount{nullptr};
 std::atomic<void (*)(DWORD)> g_sleep{nullptr};

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <windows.h>
+#include <winsvc.h>
 
 #include <utility>
 
@@ -51,9 +52,11 @@ class UniqueResource {
     Type value_ = Traits::Invalid();
 };
 
+// The traits whose invalid value is null say so in a constant expression, so that an owner kept for the
+// whole process can be constant-initialised: made before any code runs, never reset by a late initialiser.
 struct HandleTraits {
     using Type = HANDLE;
-    static Type Invalid() noexcept { return nullptr; }
+    static constexpr Type Invalid() noexcept { return nullptr; }
     static void Close(Type h) noexcept { CloseHandle(h); }
 };
 struct FileHandleTraits {
@@ -68,18 +71,28 @@ struct FindHandleTraits {
 };
 struct HKeyTraits {
     using Type = HKEY;
-    static Type Invalid() noexcept { return nullptr; }
+    static constexpr Type Invalid() noexcept { return nullptr; }
     static void Close(Type h) noexcept { RegCloseKey(h); }
 };
 struct LibraryTraits {
     using Type = HMODULE;
-    static Type Invalid() noexcept { return nullptr; }
+    static constexpr Type Invalid() noexcept { return nullptr; }
     static void Close(Type h) noexcept { FreeLibrary(h); }
 };
 struct LocalMemoryTraits {
     using Type = HLOCAL;
-    static Type Invalid() noexcept { return nullptr; }
+    static constexpr Type Invalid() noexcept { return nullptr; }
     static void Close(Type h) noexcept { LocalFree(h); }
+};
+struct ScHandleTraits {
+    using Type = SC_HANDLE;
+    static constexpr Type Invalid() noexcept { return nullptr; }
+    static void Close(Type h) noexcept { CloseServiceHandle(h); }
+};
+struct MappedViewTraits {
+    using Type = void*;
+    static constexpr Type Invalid() noexcept { return nullptr; }
+    static void Close(Type view) noexcept { UnmapViewOfFile(view); }
 };
 
 using UniqueHandle = UniqueResource<HandleTraits>;          // processes, threads, events, mutexes, mappings
@@ -88,6 +101,8 @@ using UniqueFindHandle = UniqueResource<FindHandleTraits>;  // FindFirstFileW re
 using UniqueHKey = UniqueResource<HKeyTraits>;
 using UniqueLibrary = UniqueResource<LibraryTraits>;
 using UniqueLocalMemory = UniqueResource<LocalMemoryTraits>;  // LocalAlloc and the security APIs' buffers
+using UniqueScHandle = UniqueResource<ScHandleTraits>;        // the service manager and its services
+using MappedView = UniqueResource<MappedViewTraits>;          // MapViewOfFile(Ex) results
 
 // Runs a callable when the scope ends, unless dismissed.
 template <typename F>

@@ -20,12 +20,7 @@
 namespace setup {
 namespace {
 
-struct ScHandleTraits {
-    using Type = SC_HANDLE;
-    static Type Invalid() noexcept { return nullptr; }
-    static void Close(Type handle) noexcept { CloseServiceHandle(handle); }
-};
-using UniqueScHandle = qvn::UniqueResource<ScHandleTraits>;
+using qvn::UniqueScHandle;
 
 // Where each built piece of the stand-in product lies below the build tree.
 constexpr wchar_t kUninstallerSource[] = L"app\\unins000.exe";

@@ -1,17 +1,13 @@
 // The product's services and drivers as the service control manager knows them.
 #include <windows.h>
 
-#include <memory>
-
+#include "qvn/win/unique_handle.h"
 #include "testkit/inventory/collectors.h"
 
 namespace inventory {
 namespace {
 
-struct ScHandleCloser {
-    void operator()(SC_HANDLE handle) const noexcept { CloseServiceHandle(handle); }
-};
-using ScHandle = std::unique_ptr<std::remove_pointer_t<SC_HANDLE>, ScHandleCloser>;
+using ScHandle = qvn::UniqueScHandle;
 
 const wchar_t* StateName(DWORD state) {
     switch (state) {

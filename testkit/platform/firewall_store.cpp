@@ -244,17 +244,13 @@ std::wstring ServiceName() {
 
 bool IsServiceRunning() noexcept {
     try {
-        const SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
-        if (manager == nullptr) return false;
-        bool running = false;
-        if (const SC_HANDLE service = OpenServiceW(manager, ServiceName().c_str(), SERVICE_QUERY_STATUS);
-            service != nullptr) {
-            SERVICE_STATUS status{};
-            running = QueryServiceStatus(service, &status) && status.dwCurrentState == SERVICE_RUNNING;
-            CloseServiceHandle(service);
-        }
-        CloseServiceHandle(manager);
-        return running;
+        const qvn::UniqueScHandle manager{OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT)};
+        if (!manager) return false;
+        const qvn::UniqueScHandle service{
+            OpenServiceW(manager.get(), ServiceName().c_str(), SERVICE_QUERY_STATUS)};
+        SERVICE_STATUS status{};
+        return service && QueryServiceStatus(service.get(), &status) &&
+               status.dwCurrentState == SERVICE_RUNNING;
     } catch (...) {
         return false;
     }

@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <string>
 
+#include "qvn/win/unique_handle.h"
 #include "testkit/platform/firewall_store.h"
 
 namespace {
@@ -87,21 +88,6 @@ int RegisterComServer(const std::wstring& path) {
     return kOk;
 }
 
-class ServiceHandle {
-  public:
-    explicit ServiceHandle(SC_HANDLE handle = nullptr) : handle_(handle) {}
-    ~ServiceHandle() {
-        if (handle_ != nullptr) CloseServiceHandle(handle_);
-    }
-    ServiceHandle(const ServiceHandle&) = delete;
-    ServiceHandle& operator=(const ServiceHandle&) = delete;
-    [[nodiscard]] SC_HANDLE get() const { return handle_; }
-    explicit operator bool() const { return handle_ != nullptr; }
-
-  private:
-    SC_HANDLE handle_;
-};
-
 bool WaitForState(SC_HANDLE service, DWORD wanted) {
     const ULONGLONG deadline = GetTickCount64() + kStateWaitMs;
     SERVICE_STATUS status{};
@@ -114,11 +100,11 @@ bool WaitForState(SC_HANDLE service, DWORD wanted) {
 }
 
 int InstallService(const std::wstring& program) {
-    ServiceHandle manager{OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS)};
+    qvn::UniqueScHandle manager{OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS)};
     if (!manager) return Fail(L"the service manager cannot be opened");
     const std::wstring name = fw::ServiceName();
     const std::wstring image = L"\"" + program + L"\"";
-    ServiceHandle service{CreateServiceW(
+    qvn::UniqueScHandle service{CreateServiceW(
         manager.get(), name.c_str(),
         fw::IsVistaOrLater() ? L"Windows Firewall" : L"Windows Firewall/Internet Connection Sharing (ICS)",
         SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL,
@@ -147,10 +133,10 @@ const wchar_t* StartText(DWORD startType) {
 }
 
 int State(const std::wstring* wanted) {
-    ServiceHandle manager{OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT)};
+    qvn::UniqueScHandle manager{OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT)};
     if (!manager) return Fail(L"the service manager cannot be opened");
     const std::wstring name = fw::ServiceName();
-    ServiceHandle service{OpenServiceW(
+    qvn::UniqueScHandle service{OpenServiceW(
         manager.get(), name.c_str(),
         SERVICE_QUERY_CONFIG | SERVICE_QUERY_STATUS | SERVICE_CHANGE_CONFIG | SERVICE_START | SERVICE_STOP)};
     if (!service) return Fail(L"the firewall service " + name + L" is not registered");
