@@ -40,52 +40,13 @@ HRESULT CreateFirewallObject(REFCLSID classId, REFIID interfaceId, Interface** o
     return result;
 }
 
-template <typename Interface>
-void ReleaseInterface(Interface*& object) noexcept {
-    if (object != nullptr) object->Release();
-    object = nullptr;
+using qvn::ComPtr;
+using qvn::UniqueBstr;
+
+// A system string holding the text (null when it cannot be allocated).
+UniqueBstr SystemString(const std::wstring& text) noexcept {
+    return UniqueBstr{SysAllocString(text.c_str())};
 }
-
-// An owned interface pointer, released at the end of its scope.
-template <typename Interface>
-class ComPointer {
-  public:
-    ComPointer() = default;
-    ~ComPointer() { ReleaseInterface(object_); }
-    ComPointer(const ComPointer&) = delete;
-    ComPointer& operator=(const ComPointer&) = delete;
-
-    Interface** Out() noexcept {
-        ReleaseInterface(object_);
-        return &object_;
-    }
-    Interface* operator->() const noexcept { return object_; }
-    [[nodiscard]] Interface* Get() const noexcept { return object_; }
-    explicit operator bool() const noexcept { return object_ != nullptr; }
-
-  private:
-    Interface* object_ = nullptr;
-};
-
-// An owned system string.
-class Text {
-  public:
-    explicit Text(const std::wstring& text) : text_(SysAllocString(text.c_str())) {}
-    Text() = default;
-    ~Text() { SysFreeString(text_); }
-    Text(const Text&) = delete;
-    Text& operator=(const Text&) = delete;
-
-    BSTR* Out() noexcept {
-        SysFreeString(text_);
-        text_ = nullptr;
-        return &text_;
-    }
-    [[nodiscard]] BSTR Get() const noexcept { return text_; }
-
-  private:
-    BSTR text_ = nullptr;
-};
 
 // The lower-case form that the rules' program paths are compared in.
 std::wstring Lowered(const wchar_t* text) {
@@ -112,17 +73,18 @@ WindowsFirewallRuleObject::WindowsFirewallRuleObject(std::int32_t productType,
                                                      std::wstring productName) noexcept
     : productType_(productType), givenFacts_(true), productName_(std::move(productName)) {}
 
+// The interfaces go before the apartment is left, in this order.
 WindowsFirewallRuleObject::~WindowsFirewallRuleObject() {
     Release();
     config_.Unload();
-    if (startedCom_) CoUninitialize();
+    apartment_.Leave();
 }
 
 void WindowsFirewallRuleObject::Release() noexcept {
-    ReleaseInterface(currentProfile_);
-    ReleaseInterface(localPolicy_);
-    ReleaseInterface(manager_);
-    ReleaseInterface(policy_);
+    currentProfile_.Reset();
+    localPolicy_.Reset();
+    manager_.Reset();
+    policy_.Reset();
     ready_ = 0;
 }
 
@@ -165,23 +127,23 @@ int WindowsFirewallRuleObject::Initialize() noexcept {
                                           RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_NONE, nullptr);
     if (FAILED(result) && result != RPC_E_TOO_LATE) {
         // COM is not started on this thread yet: start it, and give it back when this object goes.
-        if (!startedCom_ && SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) startedCom_ = true;
+        (void)apartment_.EnterMultithreaded();
         result = CoInitializeSecurity(nullptr, -1, nullptr, nullptr, RPC_C_AUTHN_LEVEL_DEFAULT,
                                       RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_NONE, nullptr);
     }
     if (SUCCEEDED(result) || result == RPC_E_TOO_LATE) {
         if (facts.isVistaOrLater != 0) {
-            result = CreateFirewallObject(__uuidof(NetFwPolicy2), __uuidof(INetFwPolicy2), &policy_);
+            result = CreateFirewallObject(__uuidof(NetFwPolicy2), __uuidof(INetFwPolicy2), policy_.Put());
         } else {
-            result = CreateFirewallObject(__uuidof(NetFwMgr), __uuidof(INetFwMgr), &manager_);
-            if (SUCCEEDED(result)) result = manager_->get_LocalPolicy(&localPolicy_);
+            result = CreateFirewallObject(__uuidof(NetFwMgr), __uuidof(INetFwMgr), manager_.Put());
+            if (SUCCEEDED(result)) result = manager_->get_LocalPolicy(localPolicy_.Put());
             if (SUCCEEDED(result)) {
                 for (int attempt = 0; attempt < kCurrentProfileAttempts; ++attempt) {
-                    result = localPolicy_->get_CurrentProfile(&currentProfile_);
-                    if (SUCCEEDED(result) && currentProfile_ != nullptr) break;
+                    result = localPolicy_->get_CurrentProfile(currentProfile_.Put());
+                    if (SUCCEEDED(result) && currentProfile_) break;
                     engine::PauseMs(1000);
                 }
-                if (SUCCEEDED(result) && currentProfile_ == nullptr) result = E_POINTER;
+                if (SUCCEEDED(result) && !currentProfile_) result = E_POINTER;
             }
         }
     }
@@ -190,10 +152,7 @@ int WindowsFirewallRuleObject::Initialize() noexcept {
         return 1;
     }
     Release();
-    if (startedCom_) {
-        CoUninitialize();
-        startedCom_ = false;
-    }
+    apartment_.Leave();
     return 0;
 }
 
@@ -239,7 +198,7 @@ int WindowsFirewallRuleObject::RuleOperation(bool add) noexcept {
 int WindowsFirewallRuleObject::SetOrRemoveRule(const std::wstring& name, const std::wstring& program,
                                                bool add) noexcept {
     if (!IsReady()) return 1;
-    if (policy_ != nullptr) {
+    if (policy_) {
         // Both directions are tried; a failure in either one fails the program.
         const HRESULT inbound = RuleForDirection(name, program, add, NET_FW_RULE_DIR_IN);
         const HRESULT outbound = RuleForDirection(name, program, add, NET_FW_RULE_DIR_OUT);
@@ -254,17 +213,17 @@ int WindowsFirewallRuleObject::SetOrRemoveRule(const std::wstring& name, const s
 HRESULT WindowsFirewallRuleObject::RuleForDirection(const std::wstring& name, const std::wstring& program,
                                                     bool add, NET_FW_RULE_DIRECTION direction) noexcept {
     try {
-        ComPointer<INetFwRules> rules;
-        HRESULT result = policy_->get_Rules(rules.Out());
+        ComPtr<INetFwRules> rules;
+        HRESULT result = policy_->get_Rules(rules.Put());
         if (FAILED(result) || !rules) return FAILED(result) ? result : E_POINTER;
         const std::wstring wanted = Lowered(program.c_str());
-        const Text ruleName(name);
+        const UniqueBstr ruleName = SystemString(name);
 
         bool found = false;
-        ComPointer<IUnknown> enumeration;
-        ComPointer<IEnumVARIANT> items;
-        if (SUCCEEDED(rules->get__NewEnum(enumeration.Out())) && enumeration &&
-            SUCCEEDED(enumeration->QueryInterface(IID_IEnumVARIANT, reinterpret_cast<void**>(items.Out())))) {
+        ComPtr<IUnknown> enumeration;
+        ComPtr<IEnumVARIANT> items;
+        if (SUCCEEDED(rules->get__NewEnum(enumeration.Put())) && enumeration &&
+            SUCCEEDED(enumeration.QueryInterface(IID_IEnumVARIANT, items))) {
             for (;;) {
                 VARIANT item;
                 VariantInit(&item);
@@ -273,19 +232,19 @@ HRESULT WindowsFirewallRuleObject::RuleForDirection(const std::wstring& name, co
                     VariantClear(&item);
                     break;
                 }
-                ComPointer<INetFwRule> rule;
+                ComPtr<INetFwRule> rule;
                 if (SUCCEEDED(VariantChangeType(&item, &item, 0, VT_DISPATCH)) && item.pdispVal != nullptr) {
-                    item.pdispVal->QueryInterface(__uuidof(INetFwRule), reinterpret_cast<void**>(rule.Out()));
+                    item.pdispVal->QueryInterface(__uuidof(INetFwRule), rule.PutVoid());
                 }
                 VariantClear(&item);
                 if (!rule) continue;
-                Text application;
-                if (FAILED(rule->get_ApplicationName(application.Out())) ||
-                    Lowered(application.Get()) != wanted) {
+                UniqueBstr application;
+                if (FAILED(rule->get_ApplicationName(application.Put())) ||
+                    Lowered(application.get()) != wanted) {
                     continue;
                 }
                 if (!add) {
-                    rules->Remove(ruleName.Get());
+                    rules->Remove(ruleName.get());
                     continue;
                 }
                 NET_FW_RULE_DIRECTION ruleDirection = NET_FW_RULE_DIR_MAX;
@@ -297,19 +256,19 @@ HRESULT WindowsFirewallRuleObject::RuleForDirection(const std::wstring& name, co
         }
         if (!add || found) return S_OK;
 
-        ComPointer<INetFwRule> rule;
-        result = CreateFirewallObject(__uuidof(NetFwRule), __uuidof(INetFwRule), rule.Out());
+        ComPtr<INetFwRule> rule;
+        result = CreateFirewallObject(__uuidof(NetFwRule), __uuidof(INetFwRule), rule.Put());
         if (FAILED(result)) return result;
-        const Text application(program);
-        rule->put_Name(ruleName.Get());
+        const UniqueBstr application = SystemString(program);
+        rule->put_Name(ruleName.get());
         rule->put_Action(NET_FW_ACTION_ALLOW);
         rule->put_Direction(direction);
-        rule->put_ApplicationName(application.Get());
+        rule->put_ApplicationName(application.get());
         rule->put_Profiles(profiles_);
         rule->put_Protocol(kProtocolTcp);
         rule->put_Enabled(VARIANT_TRUE);
-        rule->put_Grouping(ruleName.Get());
-        return rules->Add(rule.Get());
+        rule->put_Grouping(ruleName.get());
+        return rules->Add(rule.get());
     } catch (...) {
         return E_OUTOFMEMORY;
     }
@@ -318,23 +277,23 @@ HRESULT WindowsFirewallRuleObject::RuleForDirection(const std::wstring& name, co
 HRESULT WindowsFirewallRuleObject::AuthorisedApplication(const std::wstring& name,
                                                          const std::wstring& program, bool add) noexcept {
     try {
-        ComPointer<INetFwAuthorizedApplications> applications;
-        HRESULT result = currentProfile_->get_AuthorizedApplications(applications.Out());
+        ComPtr<INetFwAuthorizedApplications> applications;
+        HRESULT result = currentProfile_->get_AuthorizedApplications(applications.Put());
         if (FAILED(result) || !applications) return FAILED(result) ? result : E_POINTER;
-        const Text image(program);
-        ComPointer<INetFwAuthorizedApplication> existing;
-        const bool found = SUCCEEDED(applications->Item(image.Get(), existing.Out())) && existing;
+        const UniqueBstr image = SystemString(program);
+        ComPtr<INetFwAuthorizedApplication> existing;
+        const bool found = SUCCEEDED(applications->Item(image.get(), existing.Put())) && existing;
         if (add && !found) {
-            ComPointer<INetFwAuthorizedApplication> application;
+            ComPtr<INetFwAuthorizedApplication> application;
             result = CreateFirewallObject(__uuidof(NetFwAuthorizedApplication),
-                                          __uuidof(INetFwAuthorizedApplication), application.Out());
+                                          __uuidof(INetFwAuthorizedApplication), application.Put());
             if (FAILED(result)) return result;
-            const Text applicationName(name);
-            application->put_ProcessImageFileName(image.Get());
-            application->put_Name(applicationName.Get());
-            return applications->Add(application.Get());
+            const UniqueBstr applicationName = SystemString(name);
+            application->put_ProcessImageFileName(image.get());
+            application->put_Name(applicationName.get());
+            return applications->Add(application.get());
         }
-        if (!add && found) return applications->Remove(image.Get());
+        if (!add && found) return applications->Remove(image.get());
         return S_OK;
     } catch (...) {
         return E_OUTOFMEMORY;

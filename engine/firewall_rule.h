@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "modules/config_connector.h"
+#include "qvn/win/com_ptr.h"
 
 namespace engine {
 
@@ -61,8 +62,8 @@ class WindowsFirewallRuleObject {
     HRESULT AuthorisedApplication(const std::wstring& name, const std::wstring& program, bool add) noexcept;
     void Release() noexcept;
 
-    // Whether this object initialised COM for the thread (and so gives it back).
-    bool startedCom_ = false;
+    // The thread's COM apartment when this object entered it (and so leaves it again).
+    qvn::ComApartment apartment_;
     std::uint32_t ready_ = 0;
     long profiles_ = 0x7FFFFFFF;
     std::int32_t productType_ = 0;
@@ -70,8 +71,8 @@ class WindowsFirewallRuleObject {
     bool givenFacts_ = false;
     std::wstring productName_;
     ConfigConnector config_;
-    INetFwMgr* manager_ = nullptr;
-    INetFwPolicy* localPolicy_ = nullptr;
-    INetFwProfile* currentProfile_ = nullptr;
-    INetFwPolicy2* policy_ = nullptr;
+    qvn::ComPtr<INetFwMgr> manager_;
+    qvn::ComPtr<INetFwPolicy> localPolicy_;
+    qvn::ComPtr<INetFwProfile> currentProfile_;
+    qvn::ComPtr<INetFwPolicy2> policy_;
 };

@@ -10,6 +10,7 @@
 
 #include "qvn/core/text_encoding.h"
 #include "qvn/win/checked_write.h"
+#include "qvn/win/com_ptr.h"
 #include "qvn/win/nt_file.h"
 #include "qvn/win/trace_log.h"
 #include "qvn/win/windows_version.h"
@@ -20,26 +21,6 @@ namespace {
 // RPC_E_TOO_LATE: COM is already set up for the process, so this failure is final. Every other failure
 // to create the link object is tried once more inside an apartment of our own.
 constexpr HRESULT kNoApartmentRetry = static_cast<HRESULT>(0x80010119);
-
-// Owns one interface reference.
-template <typename T>
-class ComPtr {
-  public:
-    ComPtr() noexcept = default;
-    ComPtr(const ComPtr&) = delete;
-    ComPtr& operator=(const ComPtr&) = delete;
-    ~ComPtr() {
-        if (object_ != nullptr) object_->Release();
-    }
-
-    T* operator->() const noexcept { return object_; }
-    T* get() const noexcept { return object_; }
-    explicit operator bool() const noexcept { return object_ != nullptr; }
-    void** PutVoid() noexcept { return reinterpret_cast<void**>(&object_); }
-
-  private:
-    T* object_ = nullptr;
-};
 
 // The texts as each link interface takes them: unchanged for the wide one, in the ANSI code page for
 // the other.
@@ -70,9 +51,7 @@ bool SaveToMemory(IUnknown* link, Bytes& content) {
     ComPtr<IPersistStream> persist;
     if (FAILED(link->QueryInterface(IID_IPersistStream, persist.PutVoid())) || !persist) return false;
     ComPtr<IStream> stream;
-    if (FAILED(CreateStreamOnHGlobal(nullptr, TRUE, reinterpret_cast<IStream**>(stream.PutVoid()))) ||
-        !stream)
-        return false;
+    if (FAILED(CreateStreamOnHGlobal(nullptr, TRUE, stream.Put())) || !stream) return false;
     if (FAILED(persist->Save(stream.get(), TRUE))) return false;
     // The memory block may be larger than what was written: the stream's size tells.
     STATSTG status{};
@@ -104,9 +83,7 @@ void AnnounceShortcut(const std::wstring& path) {
 
 ShortCutToolExW::ShortCutToolExW() noexcept : isNtPlatform(WindowsVersion().isNtPlatform) {}
 
-ShortCutToolExW::~ShortCutToolExW() {
-    if (comInitialized != 0) CoUninitialize();
-}
+ShortCutToolExW::~ShortCutToolExW() = default;
 
 bool ShortCutToolExW::WritesThroughHandles() const noexcept {
     return isNtPlatform != 0 && NativeFileCallsAvailable();
@@ -117,29 +94,29 @@ bool ShortCutToolExW::MakeShortcut(Saving saving, const std::wstring& linkPath,
                                    const std::wstring& iconPath, const std::wstring& arguments,
                                    Bytes& content) noexcept {
     const IID& linkInterface = isNtPlatform != 0 ? IID_IShellLinkW : IID_IShellLinkA;
-    void* created = nullptr;
+    ComPtr<IUnknown> created;
     HRESULT result =
-        CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, linkInterface, &created);
-    if (FAILED(result) && result != kNoApartmentRetry && comInitialized == 0) {
+        CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, linkInterface, created.PutVoid());
+    if (FAILED(result) && result != kNoApartmentRetry && !apartment_.Entered()) {
         // Most likely the thread has no apartment yet. Only an apartment that we really entered is left
         // again in the destructor: leaving one that belongs to the caller would pull COM away from it.
-        if (SUCCEEDED(CoInitialize(nullptr))) comInitialized = 1;
-        result = CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, linkInterface, &created);
+        (void)apartment_.EnterSingleThreaded();
+        result = CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, linkInterface,
+                                  created.PutVoid());
     }
-    if (FAILED(result) || created == nullptr) return false;
+    if (FAILED(result) || !created) return false;
 
     try {
         auto save = [&](IUnknown* link) {
             return saving == Saving::kToMemory ? SaveToMemory(link, content) : SaveToFile(link, linkPath);
         };
+        // The object was asked for linkInterface, so the pointer is that interface's.
         if (isNtPlatform != 0) {
-            ComPtr<IShellLinkW> link;
-            *link.PutVoid() = created;
+            ComPtr<IShellLinkW> link{static_cast<IShellLinkW*>(created.Take())};
             Fill<ComPtr<IShellLinkW>, wchar_t>(link, targetPath, description, iconPath, arguments);
             return save(link.get());
         }
-        ComPtr<IShellLinkA> link;
-        *link.PutVoid() = created;
+        ComPtr<IShellLinkA> link{static_cast<IShellLinkA*>(created.Take())};
         Fill<ComPtr<IShellLinkA>, char>(link, targetPath, description, iconPath, arguments);
         return save(link.get());
     } catch (...) {

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "qvn/core/bytes.h"
+#include "qvn/win/com_ptr.h"
 #include "qvn/win/verified_open.h"
 
 namespace qvn {
@@ -45,8 +46,9 @@ class ShortCutToolExW {
                           const std::wstring& arguments) noexcept;
 
     std::uint32_t isNtPlatform = 0;
-    // Set when CreateShortcut entered a COM apartment that the destructor must leave.
-    std::uint32_t comInitialized = 0;
+
+    // True when CreateShortcut entered a COM apartment that the destructor must leave.
+    [[nodiscard]] bool EnteredApartment() const noexcept { return apartment_.Entered(); }
 
   private:
     enum class Saving { kToMemory, kToFile };
@@ -56,6 +58,8 @@ class ShortCutToolExW {
                       const std::wstring& description, const std::wstring& iconPath,
                       const std::wstring& arguments, Bytes& content) noexcept;
     [[nodiscard]] bool WritesThroughHandles() const noexcept;
+
+    ComApartment apartment_;
 };
 
 }  // namespace qvn

@@ -138,7 +138,7 @@ TEST_F(ShortcutToolTest, WritesTargetWorkingFolderDescriptionIconAndArguments) {
             EXPECT_EQ(tool.isNtPlatform, c.ansi ? 0u : 1u);
             tool.CreateShortcut(link, Target(), c.description, c.withIcon ? Icon() : L"", c.arguments);
             // The suite's thread has its apartment: the tool must not have entered one of its own.
-            EXPECT_EQ(tool.comInitialized, 0u);
+            EXPECT_FALSE(tool.EnteredApartment());
         }
         const LinkContents contents = ReadLink(link);
         ASSERT_TRUE(contents.loaded) << Narrow(link);
@@ -172,22 +172,22 @@ TEST_F(ShortcutToolTest, BareTargetNameGetsNoWorkingFolder) {
 // apartment the caller entered, the tool leaves that apartment alone.
 TEST_F(ShortcutToolTest, LeavesTheThreadsComStateAsItFoundIt) {
     HRESULT afterOwnApartment = E_FAIL;
-    std::uint32_t enteredOnBareThread = 0;
+    bool enteredOnBareThread = false;
     bool bareThreadLinkWritten = false;
     HRESULT afterCallersApartment = E_FAIL;
-    std::uint32_t enteredOnCallersThread = 1;
+    bool enteredOnCallersThread = true;
     std::thread worker([&] {
         {
             qvn::ShortCutToolExW tool;
             tool.CreateShortcut(Link(L"bare thread"), Target(), L"d", Icon(), L"");
-            enteredOnBareThread = tool.comInitialized;
+            enteredOnBareThread = tool.EnteredApartment();
         }
         bareThreadLinkWritten = Exists(Link(L"bare thread"));
         afterOwnApartment = CoInitialize(nullptr);
         {
             qvn::ShortCutToolExW tool;
             tool.CreateShortcut(Link(L"callers thread"), Target(), L"d", Icon(), L"");
-            enteredOnCallersThread = tool.comInitialized;
+            enteredOnCallersThread = tool.EnteredApartment();
         }
         // Still inside the caller's apartment: a second entry only counts up.
         afterCallersApartment = CoInitialize(nullptr);
@@ -195,10 +195,10 @@ TEST_F(ShortcutToolTest, LeavesTheThreadsComStateAsItFoundIt) {
         CoUninitialize();
     });
     worker.join();
-    EXPECT_EQ(enteredOnBareThread, 1u);
+    EXPECT_TRUE(enteredOnBareThread);
     EXPECT_TRUE(bareThreadLinkWritten);
     EXPECT_EQ(afterOwnApartment, S_OK);
-    EXPECT_EQ(enteredOnCallersThread, 0u);
+    EXPECT_FALSE(enteredOnCallersThread);
     EXPECT_EQ(afterCallersApartment, S_FALSE);
     EXPECT_TRUE(Exists(Link(L"callers thread")));
 }
