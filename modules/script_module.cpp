@@ -90,14 +90,13 @@ bool IsOwnMapping(HANDLE mapping) {
 // the mapping really holds. A map that is too small for its header or claims more than the mapping
 // holds is not taken.
 bool CopyScriptDataMap(HANDLE mapping, std::vector<std::uint8_t>& copy) {
-    void* view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
-    if (view == nullptr) return false;
-    const qvn::ScopeExit unmap([view] { UnmapViewOfFile(view); });
+    const qvn::MappedView view{MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0)};
+    if (!view) return false;
     MEMORY_BASIC_INFORMATION region{};
-    if (VirtualQuery(view, &region, sizeof region) != sizeof region) return false;
+    if (VirtualQuery(view.get(), &region, sizeof region) != sizeof region) return false;
     const std::size_t available = region.RegionSize;
     if (available < kMapHeaderBytes) return false;
-    const auto* bytes = static_cast<const std::uint8_t*>(view);
+    const auto* bytes = static_cast<const std::uint8_t*>(view.get());
     const std::uint32_t total = qvn::ReadLe32(bytes);
     if (total < kMapHeaderBytes || total > available) return false;
     copy.assign(bytes, bytes + total);

@@ -60,12 +60,11 @@ void MemoryBufferExW::Release() noexcept {
             break;
         case kSharedMapping:
             if (data_ != nullptr) UnmapViewOfFile(data_);
-            if (mapping_ != nullptr) CloseHandle(mapping_);
             break;
         default:
             break;
     }
-    mapping_ = nullptr;
+    mapping_.Reset();
     data_ = nullptr;
     size_ = 0;
     kind_ = kHeapArray;
@@ -97,18 +96,17 @@ bool MemoryBufferExW::CreateShared(std::uint32_t size, bool zeroFill, const wcha
     if (size == 0 || name == nullptr) return false;
     kind_ = kSharedMapping;
     if (data_ == nullptr) {
-        if (mapping_ == nullptr) mapping_ = OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, name);
-        if (mapping_ == nullptr) {
-            mapping_ = CreateFileMappingW(INVALID_HANDLE_VALUE, MakeSharedSecurityAttributes(),
-                                          PAGE_READWRITE, 0, size, name);
+        if (!mapping_) mapping_.Reset(OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, name));
+        if (!mapping_) {
+            mapping_.Reset(CreateFileMappingW(INVALID_HANDLE_VALUE, MakeSharedSecurityAttributes(),
+                                              PAGE_READWRITE, 0, size, name));
         }
-        if (mapping_ == nullptr) return false;
+        if (!mapping_) return false;
         // An existing mapping smaller than the size makes this fail, so a view never promises more bytes
         // than it has.
-        data_ = MapViewOfFile(mapping_, FILE_MAP_ALL_ACCESS, 0, 0, size);
+        data_ = MapViewOfFile(mapping_.get(), FILE_MAP_ALL_ACCESS, 0, 0, size);
         if (data_ == nullptr) {
-            CloseHandle(mapping_);
-            mapping_ = nullptr;
+            mapping_.Reset();
             return false;
         }
         size_ = size;

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "qvn/win/unique_handle.h"
+
 namespace qvn {
 
 // The security attributes under which the product creates its named shared objects: a null DACL (every
@@ -62,7 +64,8 @@ class MemoryBufferExW {
     [[nodiscard]] SECURITY_ATTRIBUTES* MakeSharedSecurityAttributes() noexcept { return security_.Make(); }
 
   private:
-    HANDLE mapping_ = nullptr;
+    UniqueHandle mapping_;
+    // The heap array, the VirtualAlloc block or the mapped view, freed by kind in Release.
     void* data_ = nullptr;
     std::uint32_t size_ = 0;
     std::uint32_t kind_ = kHeapArray;

@@ -7,6 +7,7 @@
 #include <cwchar>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "qvn/win/format_text.h"
@@ -16,9 +17,11 @@
 namespace qvn {
 namespace {
 
-// The mask view and its mapping, kept from start-up to exit.
-HANDLE g_maskMapping = nullptr;
-volatile std::uint32_t* g_mask = nullptr;
+// The mask's mapping and view, kept from start-up to exit. Both are constant-initialised: the start-up code
+// of another file may open the mask before this file's own start-up code runs, and must not find it reset
+// afterwards.
+constinit UniqueHandle g_maskMapping;
+constinit MappedView g_maskView;
 
 volatile std::uint32_t* g_testMask = nullptr;
 TraceWaitFunction g_wait = nullptr;
@@ -34,17 +37,16 @@ std::wstring ViewerName(const wchar_t* name) {
     return full;
 }
 
+volatile std::uint32_t* MaskView() noexcept { return static_cast<volatile std::uint32_t*>(g_maskView.get()); }
+
 // Maps the mask block and keeps mapping and view for the rest of the process; false (and nothing kept)
 // when either fails.
-bool KeepMaskView(HANDLE mapping) noexcept {
-    if (mapping == nullptr) return false;
-    void* view = MapViewOfFileEx(mapping, FILE_MAP_ALL_ACCESS, 0, 0, kTraceMaskBlockSize, nullptr);
-    if (view == nullptr) {
-        CloseHandle(mapping);
-        return false;
-    }
-    g_maskMapping = mapping;
-    g_mask = static_cast<volatile std::uint32_t*>(view);
+bool KeepMaskView(UniqueHandle mapping) noexcept {
+    if (!mapping) return false;
+    MappedView view{MapViewOfFileEx(mapping.get(), FILE_MAP_ALL_ACCESS, 0, 0, kTraceMaskBlockSize, nullptr)};
+    if (!view) return false;
+    g_maskMapping = std::move(mapping);
+    g_maskView = std::move(view);
     return true;
 }
 
@@ -76,12 +78,12 @@ bool CreateMaskBlock() noexcept {
         }
         attributes.lpSecurityDescriptor = &descriptor;
     }
-    return KeepMaskView(CreateFileMappingW(INVALID_HANDLE_VALUE, &attributes, PAGE_READWRITE, 0,
-                                           kTraceMaskBlockSize, kTraceMaskName));
+    return KeepMaskView(UniqueHandle{CreateFileMappingW(INVALID_HANDLE_VALUE, &attributes, PAGE_READWRITE, 0,
+                                                        kTraceMaskBlockSize, kTraceMaskName)});
 }
 
 bool OpenMaskBlock() noexcept {
-    return KeepMaskView(OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, kTraceMaskName));
+    return KeepMaskView(UniqueHandle{OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, kTraceMaskName)});
 }
 
 // Opens the mask before the application object starts and closes it at exit, so that every line of the
@@ -100,21 +102,20 @@ std::uint32_t CurrentProcessIdOnce() noexcept {
 }  // namespace
 
 void OpenTraceMask() noexcept {
-    if (g_mask != nullptr) return;
+    if (g_maskView) return;
     if (OpenMaskBlock()) return;
     CreateMaskBlock();
 }
 
 void CloseTraceMask() noexcept {
-    void* view = const_cast<std::uint32_t*>(g_mask);
-    g_mask = nullptr;
-    if (view != nullptr) UnmapViewOfFile(view);
-    if (g_maskMapping != nullptr) CloseHandle(g_maskMapping);
-    g_maskMapping = nullptr;
+    // The view leaves the global before it is unmapped, so that a reader never finds a view that is gone.
+    MappedView view{g_maskView.Take()};
+    view.Reset();
+    g_maskMapping.Reset();
 }
 
 bool IsTraceCategoryOn(std::uint32_t category) noexcept {
-    volatile std::uint32_t* mask = g_testMask != nullptr ? g_testMask : g_mask;
+    volatile std::uint32_t* mask = g_testMask != nullptr ? g_testMask : MaskView();
     if (mask == nullptr || category >= 32) return false;
     return (*mask & (1u << category)) != 0;
 }
@@ -154,11 +155,11 @@ void TraceStepV(std::uint32_t category, const wchar_t* tag, const wchar_t* forma
     UniqueHandle bufferReady{OpenEventW(EVENT_ALL_ACCESS, FALSE, bufferReadyName.c_str())};
     UniqueHandle dataReady{OpenEventW(EVENT_ALL_ACCESS, FALSE, dataReadyName.c_str())};
     UniqueHandle buffer{OpenFileMappingW(FILE_MAP_WRITE, FALSE, bufferName.c_str())};
-    void* view = nullptr;
+    MappedView view;
     if (bufferReady && dataReady && buffer) {
-        view = MapViewOfFile(buffer.get(), FILE_MAP_ALL_ACCESS, 0, 0, sizeof(TraceViewerRecord));
+        view.Reset(MapViewOfFile(buffer.get(), FILE_MAP_ALL_ACCESS, 0, 0, sizeof(TraceViewerRecord)));
     }
-    if (view != nullptr) {
+    if (view) {
         const DWORD ready = Wait(bufferReady.get(), kTraceViewerWaitMs);
         if (ready == WAIT_OBJECT_0) {
             TraceViewerRecord record{};
@@ -169,12 +170,11 @@ void TraceStepV(std::uint32_t category, const wchar_t* tag, const wchar_t* forma
             const std::size_t length = message.size() < 511 ? message.size() : 511;
             std::memcpy(record.message, message.data(), length * sizeof(wchar_t));
             record.message[length] = L'\0';
-            std::memcpy(view, &record, sizeof record);
+            std::memcpy(view.get(), &record, sizeof record);
             SetEvent(dataReady.get());
         }
     }
     ReleaseMutex(mutex.get());
-    if (view != nullptr) UnmapViewOfFile(view);
 }
 
 void SetTraceMaskForTesting(volatile std::uint32_t* mask) noexcept { g_testMask = mask; }

@@ -12,6 +12,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include "qvn/win/unique_handle.h"
 #endif
 
 namespace qvtool {
@@ -213,18 +215,16 @@ int RunScriptMapCommand(const std::vector<std::wstring>& args, std::istream&, st
 std::optional<std::vector<unsigned char>> ReadScriptMapOfProcess(unsigned long processId) {
     wchar_t name[64];
     std::swprintf(name, 64, L"QVScriptDataMap_%lu", processId);
-    HANDLE mapping = OpenFileMappingW(FILE_MAP_READ, FALSE, name);
-    if (mapping == nullptr) return std::nullopt;
-    const void* view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
+    const qvn::UniqueHandle mapping{OpenFileMappingW(FILE_MAP_READ, FALSE, name)};
+    if (!mapping) return std::nullopt;
+    const qvn::MappedView view{MapViewOfFile(mapping.get(), FILE_MAP_READ, 0, 0, 0)};
     std::optional<std::vector<std::uint8_t>> bytes;
     MEMORY_BASIC_INFORMATION region{};
-    if (view != nullptr && VirtualQuery(view, &region, sizeof region) == sizeof region) {
+    if (view && VirtualQuery(view.get(), &region, sizeof region) == sizeof region) {
         // The whole mapping as far as it is committed; the reader then holds the map to its size field.
-        const auto* begin = static_cast<const std::uint8_t*>(view);
+        const auto* begin = static_cast<const std::uint8_t*>(view.get());
         bytes.emplace(begin, begin + region.RegionSize);
     }
-    if (view != nullptr) UnmapViewOfFile(view);
-    CloseHandle(mapping);
     return bytes;
 }
 #endif

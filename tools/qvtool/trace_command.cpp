@@ -92,22 +92,22 @@ class StepCategorySwitch {
         qvn::OpenTraceMask();
         mapping_.Reset(OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, qvn::kTraceMaskName));
         if (!mapping_) return;
-        mask_ = static_cast<volatile LONG*>(
-            MapViewOfFile(mapping_.get(), FILE_MAP_ALL_ACCESS, 0, 0, qvn::kTraceMaskBlockSize));
-        if (mask_ == nullptr) return;
+        view_.Reset(MapViewOfFile(mapping_.get(), FILE_MAP_ALL_ACCESS, 0, 0, qvn::kTraceMaskBlockSize));
+        if (!view_) return;
         const LONG bit = static_cast<LONG>(1u << qvn::kStepTraceCategory);
-        setByUs_ = (InterlockedOr(mask_, bit) & bit) == 0;
+        setByUs_ = (InterlockedOr(Mask(), bit) & bit) == 0;
     }
+    // The bit is cleared before the view goes, and the view before the mapping.
     ~StepCategorySwitch() {
-        if (mask_ == nullptr) return;
-        if (setByUs_) InterlockedAnd(mask_, ~static_cast<LONG>(1u << qvn::kStepTraceCategory));
-        UnmapViewOfFile(const_cast<LONG*>(mask_));
+        if (view_ && setByUs_) InterlockedAnd(Mask(), ~static_cast<LONG>(1u << qvn::kStepTraceCategory));
     }
-    [[nodiscard]] bool IsOn() const { return mask_ != nullptr; }
+    [[nodiscard]] bool IsOn() const { return static_cast<bool>(view_); }
 
   private:
+    [[nodiscard]] volatile LONG* Mask() const { return static_cast<volatile LONG*>(view_.get()); }
+
     qvn::UniqueHandle mapping_;
-    volatile LONG* mask_ = nullptr;
+    qvn::MappedView view_;
     bool setByUs_ = false;
 };
 
@@ -156,16 +156,14 @@ int RunTraceCommand(const std::vector<std::wstring>& args, std::ostream& out, st
     qvn::UniqueHandle dataReady{CreateEventW(nullptr, FALSE, FALSE, qvn::kTraceViewerDataReadyName)};
     qvn::UniqueHandle buffer{CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
                                                 sizeof(qvn::TraceViewerRecord), qvn::kTraceViewerBufferName)};
-    const auto* view = buffer ? static_cast<const qvn::TraceViewerRecord*>(MapViewOfFile(
-                                    buffer.get(), FILE_MAP_READ, 0, 0, sizeof(qvn::TraceViewerRecord)))
-                              : nullptr;
+    const qvn::MappedView view{
+        buffer ? MapViewOfFile(buffer.get(), FILE_MAP_READ, 0, 0, sizeof(qvn::TraceViewerRecord)) : nullptr};
     qvn::UniqueHandle stop{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
-    if (!mutex || !bufferReady || !dataReady || view == nullptr || !stop) {
+    if (!mutex || !bufferReady || !dataReady || !view || !stop) {
         err << "qvtool: cannot create the trace viewer's objects (error " << GetLastError() << ")\n";
-        if (view != nullptr) UnmapViewOfFile(view);
         return kExitFailed;
     }
-    const qvn::ScopeExit unmap([view] { UnmapViewOfFile(view); });
+    const auto* viewerRecord = static_cast<const qvn::TraceViewerRecord*>(view.get());
 
     StepCategorySwitch category;
     if (!category.IsOn()) {
@@ -201,7 +199,7 @@ int RunTraceCommand(const std::vector<std::wstring>& args, std::ostream& out, st
             status = kExitFailed;
             break;
         }
-        const qvn::TraceViewerRecord record = *view;
+        const qvn::TraceViewerRecord record = *viewerRecord;
         const std::string line = RecordLine(record, timestamps);
         out << line << std::flush;
         if (file.is_open()) file << line << std::flush;
