@@ -11,6 +11,7 @@
 #include "engine/install_control.h"
 #include "modules/path_module.h"
 #include "qvn/core/silent_token.h"
+#include "qvn/core/text_encoding.h"
 #include "qvn/core/version_file.h"
 #include "qvn/win/file_removal.h"
 #include "qvn/win/system_information.h"
@@ -19,16 +20,6 @@
 namespace app {
 
 namespace {
-
-std::wstring AnsiToWide(std::string_view bytes) {
-    if (bytes.empty()) return {};
-    const int length = static_cast<int>(bytes.size());
-    const int needed = MultiByteToWideChar(CP_ACP, 0, bytes.data(), length, nullptr, 0);
-    if (needed <= 0) return {};
-    std::wstring out(static_cast<std::size_t>(needed), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, bytes.data(), length, out.data(), needed);
-    return out;
-}
 
 bool IsExistingFile(const std::wstring& path) noexcept {
     if (path.empty()) return false;
@@ -58,7 +49,7 @@ bool VersionTextFile::Open(const std::wstring& path) noexcept {
         const bool failed = std::ferror(file) != 0;
         std::fclose(file);
         if (failed) return false;
-        qvn::TextLineReader reader(content, AnsiToWide);
+        qvn::TextLineReader reader(content, qvn::AnsiToWide);
         std::wstring line;
         while (reader.ReadLine(line)) lines_.push_back(line);
         return true;

@@ -3,6 +3,12 @@
 // deletes them (flag 0). Folders and targets come from the path module, names and descriptions from
 // the string module; whatever cannot be resolved skips its shortcut without a word.
 //
+// Deleting needs the names, and without a string module that the uninstaller trusts there are none. The
+// product's shortcuts would then outlive it, pointing at programs that are gone. So when a deletion
+// cannot name its shortcut, it looks in the same folders for shortcuts that lead into the product folder
+// (read from the file's own bytes, shell_link.h) and deletes those; in the programs folder it looks into
+// the menu folders below it too, and removes each one that this leaves empty.
+//
 // The uninstaller runs elevated, and each user controls the quick-launch folder in their own profile.
 // Shortcuts are therefore deleted and written through handles only: opened without following a link
 // and checked by the path the system gives for them (file_removal.h, checked_write.h), and the
@@ -19,6 +25,9 @@
 #include "engine/install_control.h"
 #include "modules/path_module.h"
 #include "modules/string_module.h"
+#include "qvn/core/shell_link.h"
+#include "qvn/core/text_encoding.h"
+#include "qvn/win/checked_write.h"
 #include "qvn/win/file_removal.h"
 #include "qvn/win/nt_file.h"
 #include "qvn/win/profile_folders.h"
@@ -46,6 +55,11 @@ constexpr int kMenuRemovalAttempts = 10;
 constexpr DWORD kMenuRemovalPauseMs = 1000;
 
 constexpr wchar_t kShortcutExtension[] = L".lnk";
+
+// Shortcuts found by their target: the largest file read as one, and how deep the menu folders below
+// the programs folder are searched (a menu name nests the product's folder one or two levels deep).
+constexpr std::size_t kLargestShortcut = 1u << 20;
+constexpr int kMenuSearchDepth = 3;
 
 // The product's text for the identifier. On failure the text is what the lookup left (the string
 // module leaves the identifier itself).
@@ -107,6 +121,111 @@ bool IsPlainFolder(const std::wstring& path) {
     return qvn::FileRemovalTool::PathExists(path, &isFolder) && isFolder;
 }
 
+// The product's shortcuts found by what they lead to, for deletions that cannot name them. Everything is
+// reached through handles: the folders are opened without following a link and checked, each shortcut
+// is read and deleted through the one handle it was opened with, and menu folders are entered only when
+// they are real folders. Only ".lnk" files with one name whose target lies strictly inside the product
+// folder go; a menu folder goes only when this left it empty.
+class ShortcutsByTarget {
+  public:
+    ShortcutsByTarget(const wchar_t* step, std::wstring productFolder)
+        : step_(step), productFolder_(std::move(productFolder)) {}
+
+    [[nodiscard]] bool Usable() const { return qvn::NativeFileCallsAvailable() && !productFolder_.empty(); }
+
+    // The shortcuts directly in the folder at path.
+    void DeleteInFolderAt(const std::wstring& path) {
+        qvn::VerifiedItem folder;
+        if (Usable() &&
+            qvn::OpenPath(path, qvn::kFolderWalkAccess | READ_CONTROL, folder) == qvn::OpenVerdict::kOpened &&
+            folder.IsFolder()) {
+            (void)DeleteIn(folder, 0);
+        }
+    }
+
+    // The shortcuts of a folder that the caller opened and checked.
+    void DeleteInOpenFolder(const qvn::VerifiedItem& folder) {
+        if (Usable()) (void)DeleteIn(folder, 0);
+    }
+
+    // The programs folder at path and the menu folders below it; the programs folder itself stays.
+    void DeleteInMenusBelow(const std::wstring& path) {
+        qvn::VerifiedItem folder;
+        if (Usable() &&
+            qvn::OpenPath(path, qvn::kFolderWalkAccess | READ_CONTROL, folder) == qvn::OpenVerdict::kOpened &&
+            folder.IsFolder()) {
+            (void)DeleteIn(folder, kMenuSearchDepth);
+        }
+    }
+
+  private:
+    // True when something was deleted in the folder or below it.
+    bool DeleteIn(const qvn::VerifiedItem& folder, int depthLeft) {
+        std::vector<qvn::FolderEntry> entries;
+        if (qvn::ListFolder(folder.handle.get(), entries) < 0) return false;
+        bool deleted = false;
+        for (const qvn::FolderEntry& entry : entries) {
+            if ((entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) continue;
+            if ((entry.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+                if (depthLeft > 0) deleted = DeleteInMenu(folder, entry.name, depthLeft - 1) || deleted;
+            } else if (qvn::AsciiLowerCase(entry.name).ends_with(kShortcutExtension)) {
+                deleted = DeleteIfTheProducts(folder, entry.name) || deleted;
+            }
+        }
+        return deleted;
+    }
+
+    bool DeleteIfTheProducts(const qvn::VerifiedItem& folder, const std::wstring& name) {
+        qvn::VerifiedItem file;
+        if (qvn::OpenChild(folder, name,
+                           DELETE | FILE_READ_DATA | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                           file) != qvn::OpenVerdict::kOpened ||
+            file.IsFolder()) {
+            return false;
+        }
+        ULONG links = 0;
+        if (qvn::QueryLinkCount(file.handle.get(), links) < 0 || links != 1) return false;
+        qvn::Bytes content;
+        if (!qvn::ReadWholeFile(file.handle.get(), content, kLargestShortcut)) return false;
+        const auto target = qvn::ReadShellLinkTarget(content);
+        if (!target || !qvn::ShellLinkLeadsBelow(*target, folder.path, productFolder_)) return false;
+        if ((file.attributes & FILE_ATTRIBUTE_READONLY) != 0)
+            (void)qvn::SetAttributesByHandle(file.handle.get(), 0);
+        const bool deleted = qvn::MarkForDeletion(file.handle.get()) >= 0;
+        qvn::TraceLog(L"%ls: %ls %ls, a shortcut into the product folder found by its target", step_,
+                      deleted ? L"deleted" : L"could not delete", file.path.c_str());
+        return deleted;
+    }
+
+    // A menu folder: its shortcuts and folders, then the folder itself when that left it empty.
+    bool DeleteInMenu(const qvn::VerifiedItem& parent, const std::wstring& name, int depthLeft) {
+        qvn::VerifiedItem folder;
+        if (qvn::OpenChild(parent, name, qvn::kFolderWalkAccess | DELETE | READ_CONTROL, folder) !=
+                qvn::OpenVerdict::kOpened ||
+            !folder.IsFolder()) {
+            return false;
+        }
+        if (!DeleteIn(folder, depthLeft)) return false;
+        std::vector<qvn::FolderEntry> left;
+        for (int attempt = 0; attempt < kMenuRemovalAttempts; ++attempt) {
+            if (qvn::ListFolder(folder.handle.get(), left) < 0 || !left.empty()) return true;
+            if (qvn::MarkForDeletion(folder.handle.get()) >= 0) return true;
+            engine::PauseMs(kMenuRemovalPauseMs);
+        }
+        qvn::TraceLog(L"%ls: the emptied menu folder %ls stays", step_, folder.path.c_str());
+        return true;
+    }
+
+    const wchar_t* step_;
+    std::wstring productFolder_;
+};
+
+std::wstring ProductFolder() {
+    std::wstring folder;
+    if (!PathModule::GetFolderPath(L"PRODUCT_PATH", folder, 0)) folder.clear();
+    return folder;
+}
+
 // The program that the shortcuts start, and the product's icon.
 bool LaunchFile(std::wstring& path) {
     return PathModule::GetFilePath(L"PRODUCT_PATH", L"LAUNCH_FILE", path, 1);
@@ -122,12 +241,16 @@ void WriteShortcut(const std::wstring& link, const std::wstring& target, const s
 }
 
 // The desktop and Start-menu shortcuts: one shortcut in one shell folder.
-void SingleShortcut(int create, std::uint32_t isNtPlatform, const wchar_t* folderVariable,
-                    const wchar_t* nameIdentifier, const wchar_t* descriptionIdentifier) {
+void SingleShortcut(const wchar_t* step, int create, std::uint32_t isNtPlatform,
+                    const wchar_t* folderVariable, const wchar_t* nameIdentifier,
+                    const wchar_t* descriptionIdentifier) {
     const std::wstring folder = PathModule::GetPathVariable(folderVariable);
     if (folder.empty()) return;
     const std::wstring name = ShortcutName(nameIdentifier);
-    if (name.empty()) return;
+    if (name.empty()) {
+        if (create == 0) ShortcutsByTarget(step, ProductFolder()).DeleteInFolderAt(folder);
+        return;
+    }
     const std::wstring link = ShortcutPath(folder, name);
 
     if (create == 0) {
@@ -143,13 +266,17 @@ void SingleShortcut(int create, std::uint32_t isNtPlatform, const wchar_t* folde
     WriteShortcut(link, target, description, icon);
 }
 
-// One pass of the program menu with the folder name behind the identifier.
-void ProgramMenuPass(int create, std::uint32_t isNtPlatform, const wchar_t* menuIdentifier) {
+std::wstring ProgramsFolder(std::uint32_t isNtPlatform) {
+    return PathModule::GetPathVariable(isNtPlatform != 0 ? L"COMMON_PROGRAMS" : L"PROGRAMS");
+}
+
+// One pass of the program menu with the folder name behind the identifier. False when the identifier
+// gives no usable folder name.
+bool ProgramMenuPass(int create, std::uint32_t isNtPlatform, const wchar_t* menuIdentifier) {
     std::wstring menuName;
-    if (!LookUpText(menuIdentifier, menuName) || !IsPlainFolderName(menuName)) return;
-    const std::wstring base =
-        PathModule::GetPathVariable(isNtPlatform != 0 ? L"COMMON_PROGRAMS" : L"PROGRAMS");
-    if (base.empty()) return;
+    if (!LookUpText(menuIdentifier, menuName) || !IsPlainFolderName(menuName)) return false;
+    const std::wstring base = ProgramsFolder(isNtPlatform);
+    if (base.empty()) return true;
     const std::wstring menuFolder = base + L"\\" + menuName;
 
     const std::wstring runName = ShortcutName(L"IDS_INSTALL_RUN_NAME");
@@ -184,7 +311,7 @@ void ProgramMenuPass(int create, std::uint32_t isNtPlatform, const wchar_t* menu
             if (_wcsicmp(folder.c_str(), base.c_str()) == 0) break;
             if (IsPlainFolder(folder)) tool.RemoveEmptyFolder(folder);
         }
-        return;
+        return true;
     }
 
     if (!IsPlainFolder(menuFolder)) qvn::FileRemovalTool::CreateFolderTree(menuFolder);
@@ -205,6 +332,7 @@ void ProgramMenuPass(int create, std::uint32_t isNtPlatform, const wchar_t* menu
             WriteShortcut(ShortcutPath(menuFolder, uninstallName), uninstaller, description, uninstaller);
         }
     }
+    return true;
 }
 
 // The shortcut in each user's quick-launch folder. Each folder is reached from its user's profile
@@ -247,13 +375,34 @@ void QuickLaunchShortcuts(int create, std::uint32_t isNtPlatform, const std::vec
     }
 }
 
+// The quick-launch shortcuts found by their target: in the all-users folder and in each user's folder,
+// reached from the user's profile folder down.
+void QuickLaunchShortcutsByTarget(std::uint32_t isNtPlatform, const std::wstring& commonFolder) {
+    ShortcutsByTarget finder(L"QuickLaunchIcon", ProductFolder());
+    if (isNtPlatform == 0 || !finder.Usable()) return;
+    finder.DeleteInFolderAt(commonFolder);
+    std::vector<std::wstring> folders;
+    PathModule::GetPathVariableList(L"QUICKLAUNCH", folders);
+    const std::vector<std::wstring> roots = qvn::ProfileRoots();
+    for (const std::wstring& folder : folders) {
+        qvn::VerifiedItem opened;
+        std::wstring why;
+        const qvn::ProfileFolderVerdict verdict = qvn::OpenProfileFolder(folder, roots, 0, opened, &why);
+        if (verdict == qvn::ProfileFolderVerdict::kOpened) {
+            finder.DeleteInOpenFolder(opened);
+        } else if (verdict != qvn::ProfileFolderVerdict::kMissing) {
+            qvn::TraceLog(L"QuickLaunchIcon: %ls is left alone: %ls", folder.c_str(), why.c_str());
+        }
+    }
+}
+
 }  // namespace
 
 void InstallControl::DesktopIcon(int create) noexcept {
     NoteStep(L"DesktopIcon");
     try {
-        SingleShortcut(create, isNtPlatform, L"COMMON_DESKTOPDIRECTORY", L"IDS_INSTALL_DESKTOP_NAME",
-                       L"IDS_INSTALL_DESKTOP_DESC");
+        SingleShortcut(L"DesktopIcon", create, isNtPlatform, L"COMMON_DESKTOPDIRECTORY",
+                       L"IDS_INSTALL_DESKTOP_NAME", L"IDS_INSTALL_DESKTOP_DESC");
     } catch (...) {
         // Only a failed allocation gets here; the shortcut is left as it was.
     }
@@ -262,7 +411,7 @@ void InstallControl::DesktopIcon(int create) noexcept {
 void InstallControl::StartupIcon(int create) noexcept {
     NoteStep(L"StartupIcon");
     try {
-        SingleShortcut(create, isNtPlatform, L"COMMON_STARTMENU", L"IDS_INSTALL_STARTUP_NAME",
+        SingleShortcut(L"StartupIcon", create, isNtPlatform, L"COMMON_STARTMENU", L"IDS_INSTALL_STARTUP_NAME",
                        L"IDS_INSTALL_DESKTOP_DESC");
     } catch (...) {
     }
@@ -276,9 +425,14 @@ void InstallControl::QuickLaunchIcon(int create) noexcept {
         const std::wstring commonFolder = PathModule::GetPathVariable(L"COMMON_QUICKLAUNCH");
         if (commonFolder.empty()) return;
         std::wstring name;
-        if (!LookUpText(L"IDS_INSTALL_STARTUP_NAME", name)) return;
-        // A text that is no plain file name counts as no name.
-        if (!IsPlainNameComponent(name)) name.clear();
+        const bool named = LookUpText(L"IDS_INSTALL_STARTUP_NAME", name);
+        // A failed lookup, or a text that is no plain file name, counts as no name.
+        if (!named || !IsPlainNameComponent(name)) name.clear();
+        if (create == 0 && name.empty()) {
+            QuickLaunchShortcutsByTarget(isNtPlatform, commonFolder);
+            return;
+        }
+        if (!named) return;
 
         if (create == 0 && !name.empty()) DeleteShortcut(isNtPlatform, ShortcutPath(commonFolder, name));
 
@@ -305,10 +459,25 @@ void InstallControl::QuickLaunchIcon(int create) noexcept {
 // and its second menu name, when the product has one.
 void InstallControl::ProgramMenu(int create) noexcept {
     NoteStep(L"ProgramMenu");
-    for (const wchar_t* menuIdentifier : {L"IDS_INSTALL_PROGRAM_MENU", L"IDS_INSTALL_PROGRAM_MENU2"}) {
+    constexpr const wchar_t* kMenuIdentifiers[] = {L"IDS_INSTALL_PROGRAM_MENU", L"IDS_INSTALL_PROGRAM_MENU2"};
+    bool firstNamed = true;
+    for (const wchar_t* menuIdentifier : kMenuIdentifiers) {
         try {
-            ProgramMenuPass(create, isNtPlatform, menuIdentifier);
+            const bool named = ProgramMenuPass(create, isNtPlatform, menuIdentifier);
+            if (menuIdentifier == kMenuIdentifiers[0]) firstNamed = named;
         } catch (...) {
         }
+    }
+    // Without the product's menu name, its menu folders are found by the shortcuts in them. A product
+    // that names its first menu and not a second one has no second menu.
+    if (create != 0 || firstNamed || isNtPlatform == 0) return;
+    try {
+        const std::wstring base = ProgramsFolder(isNtPlatform);
+        ShortcutsByTarget finder(L"ProgramMenu", ProductFolder());
+        if (base.empty() || !finder.Usable()) return;
+        // A current directory inside a menu folder would keep it from going.
+        SetCurrentDirectoryW(ProductFolder().c_str());
+        finder.DeleteInMenusBelow(base);
+    } catch (...) {
     }
 }

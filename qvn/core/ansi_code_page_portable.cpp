@@ -39,4 +39,16 @@ std::string WideToAnsi(std::wstring_view text) {
     return out;
 }
 
+std::wstring AnsiToWide(std::string_view bytes) {
+    std::u16string units;
+    units.reserve(bytes.size());
+    for (const char byte : bytes) {
+        const auto value = static_cast<unsigned char>(byte);
+        // The five undefined bytes map to the control characters of the same value, as Windows maps them.
+        const char16_t high = value >= 0x80 && value < 0xA0 ? kCp1252High[value - 0x80] : 0;
+        units.push_back(high != 0 ? high : static_cast<char16_t>(value));
+    }
+    return Utf16ToWide(units);
+}
+
 }  // namespace qvn

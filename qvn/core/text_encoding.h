@@ -30,6 +30,8 @@ namespace qvn {
 // The text in the system's ANSI code page, unmappable characters as '?'. On Windows this is the system's
 // own conversion; elsewhere Windows-1252 stands in for it.
 [[nodiscard]] std::string WideToAnsi(std::wstring_view text);
+// The text of bytes in the system's ANSI code page; the same stand-in elsewhere.
+[[nodiscard]] std::wstring AnsiToWide(std::string_view bytes);
 
 // Letter case as the system's _wcsicmp and towlower fold it in the C locale: ASCII letters only.
 [[nodiscard]] constexpr wchar_t AsciiToLower(wchar_t c) noexcept {

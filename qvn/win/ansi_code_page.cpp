@@ -15,4 +15,14 @@ std::string WideToAnsi(std::wstring_view text) {
     return out;
 }
 
+std::wstring AnsiToWide(std::string_view bytes) {
+    if (bytes.empty()) return {};
+    const int length = static_cast<int>(bytes.size());
+    const int needed = MultiByteToWideChar(CP_ACP, 0, bytes.data(), length, nullptr, 0);
+    if (needed <= 0) return {};
+    std::wstring out(static_cast<std::size_t>(needed), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, bytes.data(), length, out.data(), needed);
+    return out;
+}
+
 }  // namespace qvn

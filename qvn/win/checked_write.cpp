@@ -129,15 +129,11 @@ bool WriteFileChecked(const std::wstring& path, ByteSpan bytes, WriteMode mode) 
     }
 }
 
-bool ReadFileChecked(const std::wstring& path, Bytes& content, std::size_t limit) noexcept {
+bool ReadWholeFile(HANDLE file, Bytes& content, std::size_t limit) noexcept {
     content.clear();
     try {
-        VerifiedItem file;
-        if (OpenPath(path, FILE_READ_DATA | FILE_READ_ATTRIBUTES, file) != OpenVerdict::kOpened ||
-            file.IsFolder())
-            return false;
         LARGE_INTEGER size{};
-        if (!GetFileSizeEx(file.handle.get(), &size) || size.QuadPart < 0 ||
+        if (!GetFileSizeEx(file, &size) || size.QuadPart < 0 ||
             static_cast<unsigned long long>(size.QuadPart) > limit) {
             return false;
         }
@@ -146,7 +142,10 @@ bool ReadFileChecked(const std::wstring& path, Bytes& content, std::size_t limit
         while (offset < content.size()) {
             const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(content.size() - offset, 1u << 20));
             DWORD read = 0;
-            if (!ReadFile(file.handle.get(), content.data() + offset, chunk, &read, nullptr)) return false;
+            if (!ReadFile(file, content.data() + offset, chunk, &read, nullptr)) {
+                content.clear();
+                return false;
+            }
             if (read == 0) break;
             offset += read;
         }
@@ -156,6 +155,15 @@ bool ReadFileChecked(const std::wstring& path, Bytes& content, std::size_t limit
         content.clear();
         return false;
     }
+}
+
+bool ReadFileChecked(const std::wstring& path, Bytes& content, std::size_t limit) noexcept {
+    content.clear();
+    VerifiedItem file;
+    if (OpenPath(path, FILE_READ_DATA | FILE_READ_ATTRIBUTES, file) != OpenVerdict::kOpened ||
+        file.IsFolder())
+        return false;
+    return ReadWholeFile(file.handle.get(), content, limit);
 }
 
 bool CopyFileChecked(const std::wstring& from, const std::wstring& to, std::size_t limit) noexcept {

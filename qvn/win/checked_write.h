@@ -36,6 +36,10 @@ enum class WriteMode {
 // The file at path written whole (its folder opened the checked way). False when refused or failed.
 [[nodiscard]] bool WriteFileChecked(const std::wstring& path, ByteSpan bytes, WriteMode mode) noexcept;
 
+// The content of a file just opened for reading (read from the handle's position, its start); nothing
+// beyond limit bytes is read (false).
+[[nodiscard]] bool ReadWholeFile(HANDLE file, Bytes& content, std::size_t limit) noexcept;
+
 // The content of the file at path, opened the checked way; nothing beyond limit bytes is read (false).
 [[nodiscard]] bool ReadFileChecked(const std::wstring& path, Bytes& content, std::size_t limit) noexcept;
 

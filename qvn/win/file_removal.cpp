@@ -221,15 +221,6 @@ bool WriteAnsiFile(const std::wstring& path, const std::string& content) {
             written == content.size());
 }
 
-std::wstring AnsiToWide(std::string_view text) {
-    if (text.empty()) return {};
-    const int length = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(length > 0 ? length : 0), L'\0');
-    if (length > 0)
-        MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
-    return wide;
-}
-
 std::wstring WindowsFolder() {
     if (g_windowsFolder != nullptr) return g_windowsFolder;
     wchar_t buffer[512] = {};

@@ -18,16 +18,6 @@ namespace {
 
 constexpr wchar_t kUnknown[] = L"Unknown";
 
-std::wstring AnsiToWide(std::string_view text) {
-    if (text.empty()) return {};
-    const int length = static_cast<int>(text.size());
-    const int needed = MultiByteToWideChar(CP_ACP, 0, text.data(), length, nullptr, 0);
-    if (needed <= 0) return {};
-    std::wstring wide(static_cast<std::size_t>(needed), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, text.data(), length, wide.data(), needed);
-    return wide;
-}
-
 // The drive-command interface of disk drivers (SMART), declared here because its records are not in
 // every SDK's headers.
 constexpr DWORD kGetDriveCommandVersion = 0x74080;

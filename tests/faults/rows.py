@@ -250,19 +250,17 @@ MACHINES = [
                 "id": "string-module-unsigned",
                 "fault": "The string module Util\\qvstring.qvm carries no signature.",
                 "expect": "The unsigned module is not loaded and every text lookup fails. The silent removal "
-                          "shows no text and removes everything it finds by keys and paths; the shortcuts, "
-                          "though, are found by their names, which are texts of the string module: without "
-                          "them the removal cannot name them and passes them over.",
+                          "shows no text and removes everything it finds by keys and paths. The shortcuts "
+                          "are named by texts of the string module; without them the shortcut steps find "
+                          "the shortcuts that lead into the product folder in the same folders, delete "
+                          "them, and remove the program-menu folders that this leaves empty.",
                 "plant": [("variant", "Util\\qvstring.qvm", "testkit/modules/string/unsigned/qvstring.qvm")],
                 "status": REMOVED_STATUS,
                 "outcome": "removed",
                 "bound_s": PLAIN_BOUND_S,
-                "pins": [
-                    (r".*\\(qelvo|uninstall qelvo)\.lnk", "GAP: a shortcut, named by a text of the string "
-                     "module: without a trusted string module the removal cannot name it"),
-                    (r"c:\\programdata\\microsoft\\windows\\start menu\\programs\\vantorr(\\qelvo)?",
-                     "GAP: the program-menu folders, named by texts of the string module"),
-                ],
+                "gone": [(r".*\\.lnk", "every shortcut into the product folder, found by its target"),
+                         (r"c:\\programdata\\microsoft\\windows\\start menu\\programs\\vantorr",
+                          "the program-menu folders that the shortcuts' deletion left empty")],
             },
         ],
     },

@@ -61,6 +61,10 @@ TEST(TextEncodingTest, AnsiConversionOfAsciiIsIdentity) {
     // Without Windows, Windows-1252 stands in for the ANSI code page.
     EXPECT_EQ(WideToAnsi(L"caf\u00e9 \u20ac \u4e2d \U0001F600"), "caf\xE9 \x80 ? ?");
 #endif
+    EXPECT_EQ(AnsiToWide("C:\\Program Files\\Qelvo"), L"C:\\Program Files\\Qelvo");
+#ifndef _WIN32
+    EXPECT_EQ(AnsiToWide("caf\xE9 \x80 \x81"), L"caf\u00e9 \u20ac \u0081");
+#endif
 }
 
 TEST(TextEncodingTest, CopyCutToFitCutsAtTheBufferOrTheFirstNulAndKeepsTheRest) {

@@ -27,6 +27,7 @@
 #include "qvn/core/path_rules.h"
 #include "qvn/win/file_removal.h"
 #include "qvn/win/file_security_tool.h"
+#include "qvn/win/shortcut_tool.h"
 #include "qvn/win/trace_log.h"
 #include "link_reader.h"
 #include "scratch_files.h"
@@ -653,3 +654,64 @@ TEST_F(ShortcutsTest, LinkOnTheWayIsEnteredOnlyWhenTheSystemOwnsItAndItStaysInTh
 }
 
 }  // namespace
+
+// Without a string module to name them, the deletions find the product's shortcuts by what they lead to:
+// every shortcut into the product folder goes, with the menu folders that this leaves empty. Shortcuts
+// to anything else, files that are no shortcuts, folders that held something else or were empty before,
+// and whatever lies behind a link stay.
+TEST_F(ShortcutsTest, WithoutTheirNamesTheProductsShortcutsAreFoundByWhatTheyLeadTo) {
+    g_texts[L"IDS_INSTALL_PROGRAM_MENU2"] = MenuName() + L"\\Tools\\Deep";
+    control_.DesktopIcon(1);
+    control_.StartupIcon(1);
+    control_.QuickLaunchIcon(1);
+    control_.ProgramMenu(1);
+    const std::wstring outer = programs_ + L"\\" + MenuName();
+    std::vector<std::wstring> productLinks = {
+        desktop_ + L"\\" + DesktopName() + L".lnk",
+        startMenu_ + L"\\" + StartName() + L".lnk",
+        outer + L"\\Qelvo\\Qelvo.lnk",
+        outer + L"\\Qelvo\\Uninstall Qelvo.lnk",
+        outer + L"\\Tools\\Deep\\Uninstall Qelvo.lnk",
+        CommonQuickLaunch() + L"\\" + StartName() + L".lnk",
+    };
+    for (const std::wstring& folder : quickLaunch_)
+        productLinks.push_back(folder + L"\\" + StartName() + L".lnk");
+    qvn::ShortCutToolExW().CreateShortcut(productLinks[5], LaunchFile(), L"", L"", L"");
+    for (const std::wstring& link : productLinks) ASSERT_TRUE(ReadLink(link).loaded) << Narrow(link);
+
+    // What is not the product's: a shortcut to another program, a ".lnk" file that is no shortcut, a
+    // menu folder that keeps a file of the user's, an empty menu folder, and a menu folder that is a
+    // link to a folder holding a shortcut into the product.
+    const std::wstring other = desktop_ + L"\\QvTest Notepad " + Pid() + L".lnk";
+    qvn::ShortCutToolExW().CreateShortcut(other, L"C:\\windows\\notepad.exe", L"", L"", L"");
+    const std::wstring notALink = desktop_ + L"\\QvTest Garbage " + Pid() + L".lnk";
+    WriteBytes(notALink, "L\x00\x00\x00 not a shell link " + Narrow(LaunchFile()));
+    const std::wstring kept = Scratch(programs_ + L"\\QvTest Kept " + Pid());
+    qvn::ShortCutToolExW().CreateShortcut(kept + L"\\Qelvo.lnk", LaunchFile(), L"", L"", L"");
+    WriteBytes(kept + L"\\notes.txt", "mine");
+    const std::wstring empty = Scratch(programs_ + L"\\QvTest Empty " + Pid());
+    const std::wstring elsewhere = Scratch(L"C:\\qv_shortcuts_elsewhere_" + Pid());
+    qvn::ShortCutToolExW().CreateShortcut(elsewhere + L"\\Qelvo.lnk", LaunchFile(), L"", L"", L"");
+    const std::wstring linkedMenu = programs_ + L"\\QvTest Linked " + Pid();
+    Link(elsewhere, linkedMenu);
+
+    g_texts.clear();
+    control_.DesktopIcon(0);
+    control_.StartupIcon(0);
+    control_.QuickLaunchIcon(0);
+    control_.ProgramMenu(0);
+
+    for (const std::wstring& link : productLinks) EXPECT_FALSE(Exists(link)) << Narrow(link);
+    EXPECT_FALSE(Exists(outer));
+    EXPECT_FALSE(Exists(kept + L"\\Qelvo.lnk"));
+    EXPECT_TRUE(Exists(kept + L"\\notes.txt"));
+    EXPECT_TRUE(IsFolder(empty));
+    EXPECT_TRUE(IsFolder(programs_));
+    EXPECT_EQ(Narrow(ReadLink(other).target), "C:\\windows\\notepad.exe");
+    EXPECT_TRUE(Exists(notALink));
+    EXPECT_TRUE(ReadLink(elsewhere + L"\\Qelvo.lnk").loaded);
+    EXPECT_TRUE(Logged(L"found by its target"));
+    Unlink(linkedMenu);
+    DeleteFileW(other.c_str());
+    DeleteFileW(notALink.c_str());
+}
