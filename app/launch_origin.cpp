@@ -11,6 +11,7 @@
 #include "qvn/core/text_encoding.h"
 #include "qvn/win/registry_tool.h"
 #include "qvn/win/signature_reader.h"
+#include "qvn/win/unique_handle.h"
 #include "qvn/win/windows_version.h"
 
 namespace app {
@@ -39,15 +40,13 @@ bool RunsOnArm() noexcept {
     if (const Wow64Process2Query query = g_wow64Process2.load(); query != nullptr) {
         return query(&processMachine, &nativeMachine) == 1 && IsArmMachine(nativeMachine);
     }
-    const HMODULE kernel = LoadLibraryW(L"kernel32.dll");
-    if (kernel == nullptr) return false;
+    const qvn::UniqueLibrary kernel{LoadLibraryW(L"kernel32.dll")};
+    if (!kernel) return false;
     const auto isWow64Process2 = reinterpret_cast<IsWow64Process2Fn>(
-        reinterpret_cast<void*>(GetProcAddress(kernel, "IsWow64Process2")));
-    const bool arm = isWow64Process2 != nullptr &&
-                     isWow64Process2(GetCurrentProcess(), &processMachine, &nativeMachine) == 1 &&
-                     IsArmMachine(nativeMachine);
-    FreeLibrary(kernel);
-    return arm;
+        reinterpret_cast<void*>(GetProcAddress(kernel.get(), "IsWow64Process2")));
+    return isWow64Process2 != nullptr &&
+           isWow64Process2(GetCurrentProcess(), &processMachine, &nativeMachine) == 1 &&
+           IsArmMachine(nativeMachine);
 }
 
 bool IsMakerSigner(const std::wstring& signer) noexcept {

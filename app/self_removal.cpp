@@ -100,15 +100,17 @@ void StartBatch(const std::wstring& batchPath) {
                       GetLastError());
         return;
     }
+    qvn::UniqueHandle batchProcess{process.hProcess};
+    const qvn::UniqueHandle batchThread{process.hThread};
     // Some systems (Wine among them) ignore the priority class given at creation; setting it again makes
     // the batch idle everywhere.
-    SetPriorityClass(process.hProcess, IDLE_PRIORITY_CLASS);
-    SetThreadPriority(process.hThread, THREAD_PRIORITY_IDLE);
+    SetPriorityClass(batchProcess.get(), IDLE_PRIORITY_CLASS);
+    SetThreadPriority(batchThread.get(), THREAD_PRIORITY_IDLE);
     SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL);
     SetPriorityClass(GetCurrentProcess(), HIGH_PRIORITY_CLASS);
-    CloseHandle(process.hProcess);
-    ResumeThread(process.hThread);
-    CloseHandle(process.hThread);
+    // Nobody waits for the batch: its process handle goes before it runs.
+    batchProcess.Reset();
+    ResumeThread(batchThread.get());
 }
 
 bool IsExistingFile(const std::wstring& path) {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "modules/config_connector.h"
 #include "modules/path_module.h"
@@ -66,10 +67,8 @@ class RecordedName {
 // True when a mutex of that run name exists now.
 bool IsRunActive(const std::wstring& runName) {
     if (runName.empty()) return false;
-    const HANDLE existing = OpenMutexW(MUTEX_MODIFY_STATE, TRUE, MutexObjectName(runName).c_str());
-    if (existing == nullptr) return false;
-    CloseHandle(existing);
-    return true;
+    const qvn::UniqueHandle existing{OpenMutexW(MUTEX_MODIFY_STATE, TRUE, MutexObjectName(runName).c_str())};
+    return static_cast<bool>(existing);
 }
 
 }  // namespace
@@ -97,8 +96,8 @@ std::wstring MutexObjectName(const std::wstring& runName) noexcept {
     }
 }
 
-int AcquireSingleInstance(HANDLE& handle, bool* anotherRunActive) noexcept {
-    handle = nullptr;
+int AcquireSingleInstance(qvn::UniqueHandle& guard, bool* anotherRunActive) noexcept {
+    guard.Reset();
     if (anotherRunActive != nullptr) *anotherRunActive = false;
     const auto refuseAsActive = [anotherRunActive](const std::wstring& runName) noexcept {
         if (anotherRunActive != nullptr) *anotherRunActive = true;
@@ -120,18 +119,18 @@ int AcquireSingleInstance(HANDLE& handle, bool* anotherRunActive) noexcept {
         if (runName.empty()) return 0;
         const std::wstring objectName = MutexObjectName(runName);
 
-        HANDLE created = nullptr;
-        for (int attempt = 0; attempt < kCreateAttempts && created == nullptr; ++attempt) {
-            created = CreateMutexW(nullptr, FALSE, objectName.c_str());
+        qvn::UniqueHandle created;
+        for (int attempt = 0; attempt < kCreateAttempts && !created; ++attempt) {
+            created.Reset(CreateMutexW(nullptr, FALSE, objectName.c_str()));
             // A run that drew the same name at the same moment holds this mutex already.
-            if (created != nullptr && GetLastError() == ERROR_ALREADY_EXISTS) {
-                CloseHandle(created);
+            if (created && GetLastError() == ERROR_ALREADY_EXISTS) {
+                created.Reset();
                 return refuseAsActive(runName);
             }
         }
         // When every attempt failed the run goes on unguarded, and nothing is recorded.
-        if (created != nullptr) recorded.Write(runName);
-        handle = created;
+        if (created) recorded.Write(runName);
+        guard = std::move(created);
         return 1;
     } catch (...) {
         // Only a failed allocation gets here, before any mutex was made: the run does not start.

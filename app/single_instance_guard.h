@@ -9,15 +9,18 @@
 
 #include <string>
 
+#include "qvn/win/unique_handle.h"
+
 namespace app {
 
 // The data configuration key that holds the active run's name (never with the "Local\" prefix).
 inline constexpr wchar_t kUninstallMutexNameKey[] = L"uninstallMutexName";
 
-// Nonzero when the caller may proceed; handle receives the created mutex or null. The caller closes the
-// handle when its mode is over. anotherRunActive (when given) tells a refusal because another run holds
-// the guard (logged) from one because the guard cannot be made.
-int AcquireSingleInstance(HANDLE& handle, bool* anotherRunActive = nullptr) noexcept;
+// Nonzero when the caller may proceed; guard is reset first (closing what it held) and then holds the
+// created mutex, or nothing. The caller keeps the guard while its mode runs and resets it when the mode
+// is over. anotherRunActive (when given) tells a refusal because another run holds the guard (logged)
+// from one because the guard cannot be made.
+int AcquireSingleInstance(qvn::UniqueHandle& guard, bool* anotherRunActive = nullptr) noexcept;
 // Clears the recorded run name, unless the recorded mutex is still alive (another run holds it).
 void ReleaseSingleInstance() noexcept;
 

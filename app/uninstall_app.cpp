@@ -39,11 +39,6 @@ void RunEntry(qvn::EntrySwitch entry, int create) noexcept {
     }
 }
 
-void CloseGuard(HANDLE& guard) noexcept {
-    if (guard != nullptr) CloseHandle(guard);
-    guard = nullptr;
-}
-
 }  // namespace
 
 CUninstallApp::CUninstallApp() noexcept : CWinAppEx(TRUE) {}
@@ -62,7 +57,7 @@ BOOL CUninstallApp::InitInstance() {
 
     PathModule::Initialize(0, std::wstring());
 
-    HANDLE guard = nullptr;
+    qvn::UniqueHandle guard;
     // Anything that ends a mode early, an exception among them, is a refusal or failure.
     exitStatus_ = app::kExitRefusedOrFailed;
     const bool passed = app::IsRunFromProductFolder();
@@ -80,7 +75,7 @@ BOOL CUninstallApp::InitInstance() {
                             InstallControl engine;
                             engine.PrepareInstall(commandLine);
                         }
-                        CloseGuard(guard);
+                        guard.Reset();
                         exitStatus_ = app::kExitRemoved;
                     } else if (anotherRunActive) {
                         exitStatus_ = app::kExitAnotherRunActive;
@@ -119,7 +114,7 @@ BOOL CUninstallApp::InitInstance() {
                     } else {
                         exitStatus_ = app::RunSilentRemoval(commandLine);
                     }
-                    CloseGuard(guard);
+                    guard.Reset();
                     break;
                 }
             }
@@ -129,7 +124,7 @@ BOOL CUninstallApp::InitInstance() {
     }
 
     if (passed) {
-        CloseGuard(guard);
+        guard.Reset();
         app::ReleaseSingleInstance();
         if (PathModule::IsReady()) PathModule::Unload();
     }

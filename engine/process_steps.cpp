@@ -228,10 +228,10 @@ void InstallControl::EndRealTimePrograms() noexcept {
                                       L"Fore Kill RealTimeSrv : %ls, [%ls]");
 
         // The event is there only while a part of the real-time protection listens for it.
-        if (HANDLE stopEvent = OpenEventW(EVENT_MODIFY_STATE, FALSE, engine::kRealTimeStopEventName);
-            stopEvent != nullptr) {
-            SetEvent(stopEvent);
-            CloseHandle(stopEvent);
+        if (const qvn::UniqueHandle stopEvent{
+                OpenEventW(EVENT_MODIFY_STATE, FALSE, engine::kRealTimeStopEventName)};
+            stopEvent) {
+            SetEvent(stopEvent.get());
         }
 
         engine::WaitForProgramAndKill(monitor, engine::ProgramPath(L"LOCALHOST_EXE"),

@@ -7,6 +7,10 @@
 ModuleConnector::ModuleConnector(const ConnectorDeclaration& declaration)
     : declaration_(declaration), slots_(declaration.exports.size(), nullptr) {}
 
+// The base frees nothing (see the header): a module that the concrete connector did not unload stays
+// loaded, and its reference is handed over to its users' later Unload or to the process's end.
+ModuleConnector::~ModuleConnector() { (void)module_.Take(); }
+
 bool ModuleConnector::LoadModule() noexcept {
     try {
         PathModule::BindIfLoaded();
@@ -23,17 +27,15 @@ bool ModuleConnector::LoadModuleFromPath(const std::wstring& path) noexcept {
     if (declaration_.checkSigner && !qvn::IsSignedByProductSigner(path)) return false;
     HMODULE module = qvn::LoadModuleByFullPath(path);
     if (module == nullptr) return false;
-    if (module_ != nullptr) FreeLibrary(module_);
-    module_ = module;
+    module_.Reset(module);
     for (std::size_t i = 0; i < slots_.size(); ++i) {
-        slots_[i] = GetProcAddress(module_, declaration_.exports[i]);
+        slots_[i] = GetProcAddress(module_.get(), declaration_.exports[i]);
     }
     return true;
 }
 
 void ModuleConnector::UnloadModule() noexcept {
-    if (module_ != nullptr) FreeLibrary(module_);
-    module_ = nullptr;
+    module_.Reset();
     for (FARPROC& slot : slots_) slot = nullptr;
     loaded_ = 0;
 }

@@ -31,6 +31,8 @@
 #include <string>
 #include <vector>
 
+#include "qvn/win/unique_handle.h"
+
 struct ConnectorDeclaration {
     // The folder and file variables that the path module resolves to the module's full path.
     const wchar_t* folderVariable;
@@ -44,11 +46,11 @@ struct ConnectorDeclaration {
 class ModuleConnector {
   public:
     explicit ModuleConnector(const ConnectorDeclaration& declaration);
-    virtual ~ModuleConnector() = default;
+    virtual ~ModuleConnector();
     ModuleConnector(const ModuleConnector&) = delete;
     ModuleConnector& operator=(const ModuleConnector&) = delete;
 
-    [[nodiscard]] HMODULE Handle() const noexcept { return module_; }
+    [[nodiscard]] HMODULE Handle() const noexcept { return module_.get(); }
     [[nodiscard]] bool IsLoaded() const noexcept { return loaded_ != 0; }
     [[nodiscard]] bool IsBound(std::size_t slot) const noexcept {
         return slot < slots_.size() && slots_[slot] != nullptr;
@@ -83,7 +85,7 @@ class ModuleConnector {
 
   private:
     ConnectorDeclaration declaration_;
-    HMODULE module_ = nullptr;
+    qvn::UniqueLibrary module_;
     int loaded_ = 0;
     std::vector<FARPROC> slots_;
 };

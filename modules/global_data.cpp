@@ -9,6 +9,7 @@
 #include "qvn/core/string_crypt_tool.h"
 #include "qvn/core/text_encoding.h"
 #include "qvn/win/memory_buffer.h"
+#include "qvn/win/unique_handle.h"
 #include "qvn/win/nt_file.h"
 #include "qvn/win/trace_log.h"
 
@@ -83,9 +84,8 @@ HRESULT GlobalData::Open() noexcept {
     if (g_block == nullptr) g_block = new (std::nothrow) qvn::MemoryBufferExW();
     if (g_block == nullptr) return E_FAIL;
     if (g_block->Data() == nullptr) {
-        HANDLE existing = OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, BlockName());
-        const bool exists = existing != nullptr;
-        if (existing != nullptr) CloseHandle(existing);
+        const bool exists =
+            qvn::UniqueHandle{OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, BlockName())}.IsValid();
         if (!g_block->CreateShared(kGlobalBlockSize, !exists, BlockName())) return E_FAIL;
     }
     if (g_mutex == nullptr) {

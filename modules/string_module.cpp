@@ -13,6 +13,7 @@
 #include "qvn/core/string_buffer.h"
 #include "qvn/win/file_removal.h"
 #include "qvn/win/memory_buffer.h"
+#include "qvn/win/unique_handle.h"
 #include "qvn/win/sync_object.h"
 
 namespace {
@@ -86,9 +87,7 @@ LANGID SystemLanguage() noexcept {
 // existing buffer is mapped (mapping by name alone would create an empty one), and a size field that
 // claims more than the mapping holds makes the second mapping fail.
 bool MapStringBuffer(qvn::MemoryBufferExW& view, const std::wstring& name) noexcept {
-    HANDLE probe = OpenFileMappingW(FILE_MAP_READ, FALSE, name.c_str());
-    if (probe == nullptr) return false;
-    CloseHandle(probe);
+    if (!qvn::UniqueHandle{OpenFileMappingW(FILE_MAP_READ, FALSE, name.c_str())}) return false;
     if (!view.CreateShared(4, false, name.c_str())) return false;
     const std::uint32_t dataSize = qvn::ReadLe32(static_cast<const std::uint8_t*>(view.Data()));
     view.Release();

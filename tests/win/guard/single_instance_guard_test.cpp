@@ -17,6 +17,9 @@ namespace {
 DWORD g_tick = 0;
 DWORD FixedTick() { return g_tick; }
 
+// An owner that already holds an event, so that a refusal is seen to clear what it held.
+qvn::UniqueHandle Prefilled() { return qvn::UniqueHandle{CreateEventW(nullptr, TRUE, FALSE, nullptr)}; }
+
 class SingleInstanceGuardTest : public testing::Test {
   protected:
     void SetUp() override {
@@ -62,9 +65,9 @@ class SingleInstanceGuardTest : public testing::Test {
 };
 
 TEST_F(SingleInstanceGuardTest, RecordsTheRunNameWithoutTheLocalPrefixAndClearsItAtTheEnd) {
-    HANDLE guard = reinterpret_cast<HANDLE>(0xdeadbeef);
+    qvn::UniqueHandle guard = Prefilled();
     ASSERT_EQ(app::AcquireSingleInstance(guard), 1);
-    ASSERT_NE(guard, nullptr);
+    ASSERT_TRUE(guard);
 
     const std::wstring runName = Recorded();
     ASSERT_EQ(runName.size(), baseName_.size() + 32);
@@ -76,36 +79,36 @@ TEST_F(SingleInstanceGuardTest, RecordsTheRunNameWithoutTheLocalPrefixAndClearsI
     EXPECT_TRUE(MutexExists(L"Local\\" + runName));
     EXPECT_EQ(app::MutexObjectName(runName), L"Local\\" + runName);
 
-    CloseHandle(guard);
+    guard.Reset();
     app::ReleaseSingleInstance();
     EXPECT_EQ(Recorded(), L"");
     EXPECT_FALSE(MutexExists(L"Local\\" + runName));
 }
 
 TEST_F(SingleInstanceGuardTest, SecondRunIsRefusedWhileTheFirstHoldsItsMutexAndKeepsItsRecord) {
-    HANDLE first = nullptr;
+    qvn::UniqueHandle first;
     ASSERT_EQ(app::AcquireSingleInstance(first), 1);
-    ASSERT_NE(first, nullptr);
+    ASSERT_TRUE(first);
     const std::wstring firstName = Recorded();
 
-    HANDLE second = reinterpret_cast<HANDLE>(0xdeadbeef);
+    qvn::UniqueHandle second = Prefilled();
     EXPECT_EQ(app::AcquireSingleInstance(second), 0);
-    EXPECT_EQ(second, nullptr);
+    EXPECT_FALSE(second);
     // The refused run ends with its clean-up, which must not erase the active run's record: a third run
     // would otherwise start beside the first.
     app::ReleaseSingleInstance();
     EXPECT_EQ(Recorded(), firstName);
-    HANDLE third = reinterpret_cast<HANDLE>(0xdeadbeef);
+    qvn::UniqueHandle third = Prefilled();
     EXPECT_EQ(app::AcquireSingleInstance(third), 0);
-    EXPECT_EQ(third, nullptr);
+    EXPECT_FALSE(third);
 
-    CloseHandle(first);
+    first.Reset();
     app::ReleaseSingleInstance();
     EXPECT_EQ(Recorded(), L"");
-    HANDLE next = nullptr;
+    qvn::UniqueHandle next;
     EXPECT_EQ(app::AcquireSingleInstance(next), 1);
-    ASSERT_NE(next, nullptr);
-    CloseHandle(next);
+    ASSERT_TRUE(next);
+    next.Reset();
     app::ReleaseSingleInstance();
 }
 
@@ -113,12 +116,12 @@ TEST_F(SingleInstanceGuardTest, StaleRecordedNameDoesNotBlock) {
     // A run that crashed left its name; its mutex went with its process.
     const std::wstring stale = baseName_ + L"00112233445566778899AABBCCDDEEFF";
     WriteRecord(stale);
-    HANDLE guard = nullptr;
+    qvn::UniqueHandle guard;
     ASSERT_EQ(app::AcquireSingleInstance(guard), 1);
-    ASSERT_NE(guard, nullptr);
+    ASSERT_TRUE(guard);
     EXPECT_NE(Recorded(), stale);
     EXPECT_EQ(Recorded().size(), stale.size());
-    CloseHandle(guard);
+    guard.Reset();
     app::ReleaseSingleInstance();
     EXPECT_EQ(Recorded(), L"");
 }
@@ -132,11 +135,11 @@ TEST_F(SingleInstanceGuardTest, RunNamesAreDrawnFromTheTick) {
     std::wstring names[2];
     for (int run = 0; run < 2; ++run) {
         g_tick = 5000 + run;
-        HANDLE guard = nullptr;
+        qvn::UniqueHandle guard;
         ASSERT_EQ(app::AcquireSingleInstance(guard), 1);
         names[run] = Recorded();
         EXPECT_EQ(names[run], app::MakeRunName(baseName_, g_tick));
-        CloseHandle(guard);
+        guard.Reset();
         app::ReleaseSingleInstance();
     }
     EXPECT_NE(names[0], names[1]);
@@ -144,9 +147,9 @@ TEST_F(SingleInstanceGuardTest, RunNamesAreDrawnFromTheTick) {
 
 TEST_F(SingleInstanceGuardTest, EmptyBaseNameRefusesWithoutCreatingAnything) {
     app::SetGuardBaseNameForTesting(L"");
-    HANDLE guard = reinterpret_cast<HANDLE>(0xdeadbeef);
+    qvn::UniqueHandle guard = Prefilled();
     EXPECT_EQ(app::AcquireSingleInstance(guard), 0);
-    EXPECT_EQ(guard, nullptr);
+    EXPECT_FALSE(guard);
     EXPECT_EQ(Recorded(), L"");
 }
 
@@ -158,9 +161,9 @@ TEST_F(SingleInstanceGuardTest, RunGoesOnUnguardedWhenTheMutexCannotBeCreated) {
     const HANDLE blocker = CreateEventW(nullptr, TRUE, FALSE, objectName.c_str());
     ASSERT_NE(blocker, nullptr);
 
-    HANDLE guard = reinterpret_cast<HANDLE>(0xdeadbeef);
+    qvn::UniqueHandle guard = Prefilled();
     EXPECT_EQ(app::AcquireSingleInstance(guard), 1);
-    EXPECT_EQ(guard, nullptr);
+    EXPECT_FALSE(guard);
     EXPECT_EQ(Recorded(), L"");
     CloseHandle(blocker);
 }
