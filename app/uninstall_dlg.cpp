@@ -18,6 +18,7 @@
 #include "modules/skin_ctl.h"
 #include "modules/string_module.h"
 #include "qvn/win/privilege_tool.h"
+#include "qvn/win/security_ids.h"
 #include "qvn/win/step_trace.h"
 #include "qvn/win/trace_log.h"
 #include "qvn/win/unique_handle.h"
@@ -350,15 +351,10 @@ std::wstring ConfirmationCodeText(int first, int second) {
 
 bool IsAdministratorsMember() noexcept {
     if (const AdministratorTest seam = g_administratorTest.load(); seam != nullptr) return seam();
-    SID_IDENTIFIER_AUTHORITY ntAuthority = SECURITY_NT_AUTHORITY;
-    PSID administrators = nullptr;
-    if (!AllocateAndInitializeSid(&ntAuthority, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0,
-                                  0, 0, 0, 0, &administrators)) {
-        return false;
-    }
+    const qvn::UniqueSid administrators = qvn::MakeAdministratorsSid();
+    if (!administrators) return false;
     BOOL member = FALSE;
-    const bool answered = CheckTokenMembership(nullptr, administrators, &member) != FALSE;
-    FreeSid(administrators);
+    const bool answered = CheckTokenMembership(nullptr, administrators.get(), &member) != FALSE;
     return answered && member != FALSE;
 }
 

@@ -183,8 +183,8 @@ bool IsOwnedByAdministratorsOrSystem(HANDLE entry, std::wstring& owner) {
     if (!GetSecurityDescriptorOwner(descriptor.data(), &sid, &defaulted) || sid == nullptr) return false;
     LPWSTR text = nullptr;
     if (ConvertSidToStringSidW(sid, &text)) {
+        const qvn::UniqueLocalMemory textOwner(text);
         owner = text;
-        LocalFree(text);
     }
     return IsWellKnownSid(sid, WinBuiltinAdministratorsSid) || IsWellKnownSid(sid, WinLocalSystemSid);
 }

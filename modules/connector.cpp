@@ -1,5 +1,7 @@
 #include "modules/connector.h"
 
+#include <utility>
+
 #include "modules/path_module.h"
 #include "qvn/win/dll_search.h"
 #include "qvn/win/signature_reader.h"
@@ -25,9 +27,9 @@ bool ModuleConnector::LoadModule() noexcept {
 bool ModuleConnector::LoadModuleFromPath(const std::wstring& path) noexcept {
     if (path.empty()) return false;
     if (declaration_.checkSigner && !qvn::IsSignedByProductSigner(path)) return false;
-    HMODULE module = qvn::LoadModuleByFullPath(path);
-    if (module == nullptr) return false;
-    module_.Reset(module);
+    qvn::UniqueLibrary module{qvn::LoadModuleByFullPath(path)};
+    if (!module) return false;
+    module_ = std::move(module);
     for (std::size_t i = 0; i < slots_.size(); ++i) {
         slots_[i] = GetProcAddress(module_.get(), declaration_.exports[i]);
     }

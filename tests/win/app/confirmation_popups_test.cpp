@@ -210,6 +210,12 @@ TEST(ConfirmationCodeTest, FourDigitsWithLeadingZeros) {
     }
 }
 
+// Without the seam the process's own token answers; the tests run as Wine's user, an administrator.
+TEST(AdministratorsMemberTest, TheTokenAnswersWithoutTheSeam) {
+    app::SetDialogSeamsForTesting(nullptr, nullptr, nullptr);
+    EXPECT_TRUE(app::IsAdministratorsMember());
+}
+
 TEST_F(ConfirmationPopupsTest, SkinFileIsNamedInItsSkinForm) {
     Stage(1, 0, 0, L"");
     std::wstring path;
