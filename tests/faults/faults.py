@@ -91,6 +91,14 @@ class Machine:
     def product_path(self, relative):
         return self.linux_path(PRODUCT_FOLDER_WIN + "\\" + relative)
 
+    def signing_kit(self):
+        """The test code-signing kit the build signs with (its CMake cache names it)."""
+        with open(os.path.join(self.build, "CMakeCache.txt"), encoding="utf-8") as cache:
+            for line in cache:
+                if line.startswith("QV_SIGNING_DIR:"):
+                    return line.split("=", 1)[1].strip()
+        raise RuntimeError("the build's CMake cache names no signing kit")
+
     def inventory(self, path):
         # Right after a restart the machine's programs may still be starting: a failed inventory is taken
         # once more, as the canaries' check does, before the row gives up.
@@ -239,6 +247,21 @@ class Planting:
             self.keep(path)
             shutil.copyfile(os.path.join(machine.build, action[2]), path)
             self.words.append("replaced %s by the build's %s" % (action[1], action[2]))
+        elif kind == "foreign":
+            path = machine.product_path(action[1])
+            self.keep(path)
+            unsigned = os.path.join(self.folder, "unsigned-" + os.path.basename(path))
+            if os.path.exists(unsigned):
+                os.remove(unsigned)
+            for command in (["osslsigncode", "remove-signature", "-in", path, "-out", unsigned],
+                            ["bash", os.path.join(machine.source, "testkit", "signing", "sign-file"),
+                             machine.signing_kit(), "foreign", unsigned]):
+                done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                      stdin=subprocess.DEVNULL)
+                if done.returncode != 0:
+                    raise RuntimeError("%s failed: %s" % (command[0], done.stdout.decode(errors="replace")))
+            shutil.copyfile(unsigned, path)
+            self.words.append("signed %s anew by a company the product does not know" % action[1])
         elif kind == "content":
             path = machine.product_path(action[1])
             self.keep(path)
@@ -436,7 +459,15 @@ def run_removal(machine, folder, row, token, second):
     """Runs scripts/sandbox remove; a second uninstaller joins when its trace line shows. Returns the
     wall time in seconds and whether the removal had to be ended."""
     bound = row.get("bound_s", table.PLAIN_BOUND_S) + REMOVE_MARGIN_S
+    # What an earlier run left must not pass for this one's, should this one fail to start the uninstaller.
+    for stale in ("trace.txt", "trace-times.txt", "remove.log", "token.txt"):
+        if os.path.exists(os.path.join(machine.dir, stale)):
+            os.remove(os.path.join(machine.dir, stale))
     args = [machine.tool, "remove", machine.dir] + (["--token", token] if token else [])
+    if row.get("dialog"):
+        # The user starts the uninstaller and agrees in the confirmation popup; the restart question is
+        # answered "No" (the machine is restarted afterwards, on purpose).
+        args = [machine.tool, "remove", machine.dir, "--interactive"]
     if row.get("launcher") == "cmd":
         # The command processor starts the uninstaller and prints its whole status, as the removal tool does.
         batch = machine.linux_path("C:\\qv-faults\\start-uninstaller.bat")
@@ -444,9 +475,6 @@ def run_removal(machine, folder, row, token, second):
         with open(batch, "w", newline="") as target:
             target.write('@"%s\\QvUninst.exe" %%1\r\n@echo the uninstaller ended, exit status %%errorlevel%%\r\n'
                          % PRODUCT_FOLDER_WIN)
-        for stale in ("trace.txt", "trace-times.txt", "remove.log"):
-            if os.path.exists(os.path.join(machine.dir, stale)):
-                os.remove(os.path.join(machine.dir, stale))
         args = [machine.tool, "run", machine.dir, "cmd", "/c", "C:\\qv-faults\\start-uninstaller.bat", token]
     started = time.monotonic()
     log = os.path.join(machine.dir, "remove.log") if row.get("launcher") == "cmd" else os.path.join(folder, "remove.out")

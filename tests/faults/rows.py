@@ -12,6 +12,7 @@ Plant actions (paths below the product folder unless they start with a drive):
                                        the file still loads)
     ("variant", PATH, BUILD_PATH)      replaced by a test variant of the build tree (an unsigned module)
     ("content", PATH, BYTES, WORDS)    the file written anew with BYTES (WORDS say what they are)
+    ("foreign", PATH)                  its signature replaced by one of a company the product does not know
     ("record-lines", SECTION, LINES)   lines appended to a section of the install record unins000.dat
     ("record-bytes", SIZE)             the install record replaced by SIZE bytes that are no text
     ("record-huge", SIZE)              the install record's sections followed by SIZE bytes of comment lines
@@ -27,6 +28,9 @@ machine's identifier with the proper date.
 
 "launcher": "cmd" starts the uninstaller from a batch file through cmd.exe instead of the removal tool (no
 trace viewer then); the batch prints the status as the removal tool does.
+
+"dialog": True runs the removal through the dialog path (scripts/sandbox remove --interactive): the user
+starts the uninstaller without a token and agrees in the confirmation popup; no token may be given.
 
 "second": a second uninstaller started while this row's removal runs, once a step trace line matches the
 pattern; it must end with the status given and change nothing.
@@ -261,6 +265,66 @@ MACHINES = [
                 "gone": [(r".*\\.lnk", "every shortcut into the product folder, found by its target"),
                          (r"c:\\programdata\\microsoft\\windows\\start menu\\programs\\vantorr",
                           "the program-menu folders that the shortcuts' deletion left empty")],
+            },
+        ],
+    },
+    {
+        "id": "dialog-path",
+        "group": "ci",
+        "title": "The dialog path: a user starts the uninstaller and answers its popups",
+        "rows": [
+            {
+                "id": "dialog-skin-module-foreign",
+                "fault": "The skin module Util\\qvskin.qvm is signed by a company the product does not know.",
+                "expect": "The confirmation popup needs the skin module, which is not loaded: the removal does "
+                          "not start and the program ends quietly without showing its dialog (1603), "
+                          "nothing changed.",
+                "plant": [("foreign", "Util\\qvskin.qvm")],
+                "dialog": True,
+                "status": REFUSED_STATUS,
+                "outcome": "refused",
+            },
+            {
+                "id": "dialog-skin-file-missing",
+                "fault": "The skin files Config\\skin.skn, skin_en.skn and their data forms skin.dat and "
+                         "skin_en.dat are missing.",
+                "expect": "Without a skin file there is no confirmation popup (and no texts): the removal does "
+                          "not start and the program ends quietly (1603), nothing changed.",
+                "plant": [("missing", "Config\\skin.skn"), ("missing", "Config\\skin_en.skn"),
+                          ("missing", "Config\\skin.dat"), ("missing", "Config\\skin_en.dat")],
+                "dialog": True,
+                "status": REFUSED_STATUS,
+                "outcome": "refused",
+            },
+            {
+                "id": "dialog-string-module-unsigned",
+                "fault": "The string module Util\\qvstring.qvm carries no signature.",
+                "expect": "The dialog's title is a text of the string module; without it the confirmation "
+                          "ends before any popup: the removal does not start (1603), nothing changed. (The "
+                          "silent removal goes on without texts: the row string-module-unsigned.)",
+                "plant": [("variant", "Util\\qvstring.qvm", "testkit/modules/string/unsigned/qvstring.qvm")],
+                "dialog": True,
+                "status": REFUSED_STATUS,
+                "outcome": "refused",
+            },
+            {
+                "id": "dialog-modules-foreign",
+                "fault": "The engine-version module Util\\qvversion.qvm and the Security Center helper "
+                         "Util\\qvwsc140.qvm are signed by a company the product does not know.",
+                "expect": "The user confirms and the removal runs to its end. The removal does not need the "
+                          "engine-version module, and the Security Center step skips a helper it cannot "
+                          "trust (the helper's service is stopped and deleted by the service removal). "
+                          "Neither module is called, and everything of the product goes.",
+                "plant": [("foreign", "Util\\qvversion.qvm"), ("foreign", "Util\\qvwsc140.qvm")],
+                "dialog": True,
+                "status": REMOVED_STATUS,
+                "outcome": "removed",
+                "bound_s": PLAIN_BOUND_S,
+                "trace": [r"SecurityCenter|ServiceRemove"],
+                "unused": [
+                    ("qvversion.qvm", "it is signed by another company"),
+                    ("qvwsc140.qvm", "it is signed by another company"),
+                ],
             },
         ],
     },
