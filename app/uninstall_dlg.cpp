@@ -17,6 +17,7 @@
 #include "modules/path_module.h"
 #include "modules/skin_ctl.h"
 #include "modules/string_module.h"
+#include "qvn/core/product_type.h"
 #include "qvn/win/privilege_tool.h"
 #include "qvn/win/security_ids.h"
 #include "qvn/win/step_trace.h"
@@ -49,8 +50,6 @@ std::atomic<app::AdministratorTest> g_administratorTest{nullptr};
 std::atomic<app::MessageBoxFn> g_messageBox{nullptr};
 std::atomic<app::RestartFn> g_restart{nullptr};
 std::atomic<app::WorkerStarter> g_workerStarter{nullptr};
-
-bool IsManagedProductType(int productType) { return productType == 4 || productType == 5; }
 
 int ShowMessageBox(HWND owner, const wchar_t* text, const wchar_t* caption, UINT style) {
     if (const app::MessageBoxFn seam = g_messageBox.load(); seam != nullptr) {
@@ -121,7 +120,7 @@ bool CUninstallDlg::CheckAdministratorLock() noexcept {
         config.CallLoadConfig(std::wstring());
         // Only managed installations carry a lock: the settings are not read for any other product type.
         if (config.IsBound(ConfigConnector::kLoadAgentInfo) &&
-            IsManagedProductType(config.CallGetQelvoProductType()) && config.CallLoadAgentInfo() != 0) {
+            qvn::IsManagedInstallation(config.CallGetQelvoProductType()) && config.CallLoadAgentInfo() != 0) {
             int option = 0;
             int items = 0;
             config.GetAgentInt(L"lockAdminOptionUse", option);

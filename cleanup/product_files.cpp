@@ -16,6 +16,7 @@
 #include "modules/path_module.h"
 #include "qvn/core/install_record.h"
 #include "qvn/core/path_rules.h"
+#include "qvn/core/product_type.h"
 #include "qvn/core/text_encoding.h"
 #include "qvn/win/checked_write.h"
 #include "qvn/win/file_removal.h"
@@ -243,7 +244,7 @@ void InstallControl::DeleteProductFile() noexcept {
     try {
         // Managed installations keep their configuration files wherever they lie in the data folders.
         qvn::FileNameSet keptFiles;
-        if (engine::IsAgentProductType(productType)) {
+        if (qvn::IsManagedInstallation(productType)) {
             for (const wchar_t* variable : {L"CONFIG_FILE", L"CONFIG_USER_FILE"}) {
                 std::wstring name;
                 if (PathModule::GetFileName(variable, name) && !name.empty()) {
@@ -389,7 +390,7 @@ void InstallControl::PrepareDataFolders() noexcept {
             (void)qvn::CopyFileChecked(installed, dataCopy);
         }
 
-        if (engine::IsAgentProductType(productType)) {
+        if (qvn::IsManagedInstallation(productType)) {
             GrantDataFolderAccess(L"APP_QSMCONFIG_FOLDER", nullptr, mayGrant, kServiceDataFolderAccess);
         }
     } catch (...) {

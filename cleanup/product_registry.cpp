@@ -9,6 +9,7 @@
 #include "engine/install_control.h"
 #include "modules/path_module.h"
 #include "modules/string_module.h"
+#include "qvn/core/product_type.h"
 #include "qvn/win/file_removal.h"
 #include "qvn/win/registry_tool.h"
 
@@ -78,23 +79,6 @@ std::wstring ShortVersion(const std::wstring& version) {
 std::wstring DisplayVersion(const std::wstring& version) {
     std::wstring shortVersion = ShortVersion(version);
     return shortVersion.empty() ? version : shortVersion;
-}
-
-const wchar_t* ProductTypeName(std::int32_t productType) noexcept {
-    switch (productType) {
-        case 1:
-            return L"Free";
-        case 2:
-            return L"OS";
-        case 3:
-            return L"OD";
-        case 4:
-            return L"ED";
-        case 5:
-            return L"ES";
-        default:
-            return L"ETC";
-    }
 }
 
 // The program's folder: its path up to the last backslash; empty when the path is unknown.
@@ -242,7 +226,7 @@ void InstallControl::ProductRegistryInfo() noexcept {
         const std::wstring productName = ConfigText(config, L"strProductName");
         if (version.empty() || !engine::UseProductRegistryKey(productKey, L"ProductRegistryInfo")) return;
 
-        const std::wstring typeName = ProductTypeName(productType);
+        const std::wstring typeName = qvn::ProductTypeName(productType);
         WriteText(productKey, L"FullVersion", version);
         WriteText(productKey, L"ProductType", typeName);
         WriteText(productKey, L"ProductVersion", typeName + L" " + version);

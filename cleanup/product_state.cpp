@@ -12,6 +12,7 @@
 #include "modules/path_module.h"
 #include "modules/string_module.h"
 #include "modules/version_connector.h"
+#include "qvn/core/product_type.h"
 #include "qvn/win/registry_tool.h"
 #include "qvn/win/system_information.h"
 #include "qvn/win/trace_log.h"
@@ -21,8 +22,6 @@ namespace {
 using engine::NoteStep;
 
 constexpr wchar_t kMachineRoot[] = L"HLM";
-// The free edition is the one whose Security Center status the product reports through this key.
-constexpr std::int32_t kFreeProductType = 1;
 
 // The product registry key, read afresh from the script data: empty when the data names none, or names a
 // key that is not the product's (logged).
@@ -137,7 +136,7 @@ void InstallControl::CheckAvStatus() noexcept {
     try {
         std::wstring consoleHost;
         if (!PathModule::GetFilePath(L"PRODUCT_PATH", L"CON_HOST_EXE", consoleHost, 1) ||
-            consoleHost.empty() || productType != kFreeProductType) {
+            consoleHost.empty() || !qvn::IsFreeEdition(productType)) {
             return;
         }
         // A console host that cannot be started reports status 0. One that has not ended within its bound

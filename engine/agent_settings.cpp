@@ -11,13 +11,13 @@
 #include "engine/service_control.h"
 #include "modules/http_comm.h"
 #include "qvn/core/agent_settings.h"
+#include "qvn/core/product_type.h"
 #include "qvn/win/system_information.h"
 
 namespace {
 
 using engine::NoteStep;
 
-constexpr std::int32_t kFreeProductType = 1;
 constexpr DWORD kAgentStopTimeoutMs = 30000;
 constexpr int kDepartmentSamples = 4;
 
@@ -45,7 +45,7 @@ class ConfigScope {
 
 void InstallControl::ServerSetting(const std::wstring& commandLine) noexcept {
     NoteStep(L"ServerSetting");
-    if (productType != 0 && !engine::IsAgentProductType(productType)) return;
+    if (productType != 0 && !qvn::IsManagedInstallation(productType)) return;
     try {
         // A text that is not "address:port:port" changes nothing, the agent service included.
         const qvn::ServerSettings settings = qvn::ParseServerSettings(commandLine);
@@ -65,7 +65,7 @@ void InstallControl::ServerSetting(const std::wstring& commandLine) noexcept {
         }
         {
             const ConfigScope scope(config);
-            if (engine::IsAgentProductType(config.CallGetQelvoProductType())) config.LoadAgentInfo();
+            if (qvn::IsManagedInstallation(config.CallGetQelvoProductType())) config.LoadAgentInfo();
             config.SetAgentString(L"serverIP", settings.address);
             config.SetAgentInt(L"serverPort", static_cast<int>(settings.serverPort));
             config.SetAgentInt(L"agentPort", static_cast<int>(settings.agentPort));
@@ -109,7 +109,7 @@ void InstallControl::DepartmentFetch(const std::wstring& address, std::uint32_t 
         if (stepCount == elements.end()) return;
 
         const ConfigScope scope(config);
-        if (engine::IsAgentProductType(productType)) config.LoadAgentInfo();
+        if (qvn::IsManagedInstallation(productType)) config.LoadAgentInfo();
         config.SetAgentInt(L"postNameCount",
                            static_cast<int>(std::wcstol(stepCount->second.c_str(), nullptr, 10)));
         config.CallSaveAgentInfo();
@@ -129,7 +129,7 @@ void InstallControl::DepartmentFetch(const std::wstring& address, std::uint32_t 
 
 void InstallControl::AutoCollectSetting(const std::wstring& commandLine) noexcept {
     NoteStep(L"AutoCollectSetting");
-    if (productType != kFreeProductType || commandLine.find(L"/auto_collect") == std::wstring::npos) return;
+    if (!qvn::IsFreeEdition(productType) || commandLine.find(L"/auto_collect") == std::wstring::npos) return;
     const ConfigScope scope(config);
     // A store opened here is read first, so that saving it keeps its other values.
     if (scope.Opened()) config.CallLoadConfig(std::wstring());

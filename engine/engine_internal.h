@@ -24,8 +24,6 @@ bool PauseUntilProcessEndsMs(HANDLE process, DWORD milliseconds) noexcept;
 void StepLine(const wchar_t* format, ...) noexcept;
 // "Success" for a non-zero result, "Fail" for zero.
 const wchar_t* Outcome(std::uint32_t result) noexcept;
-// Product types 4 and 5 are the managed installations, which keep their management agent.
-bool IsAgentProductType(std::int32_t productType) noexcept;
 // The value of a script data key (through the script module, or the test lookup); empty when missing.
 // May throw std::bad_alloc.
 std::wstring ScriptString(const wchar_t* section, const wchar_t* key);

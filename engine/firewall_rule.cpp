@@ -13,6 +13,7 @@
 #include "engine/install_control.h"
 #include "engine/service_control.h"
 #include "modules/path_module.h"
+#include "qvn/core/product_type.h"
 #include "qvn/win/windows_version.h"
 
 namespace {
@@ -160,7 +161,7 @@ std::vector<std::wstring> WindowsFirewallRuleObject::ProgramList() const {
     std::vector<std::wstring> candidates;
     std::wstring path;
     if (PathModule::GetFilePath(L"PROGRAM_PATH", L"UPDATE_SERVICE_FILE", path, 1)) candidates.push_back(path);
-    if (engine::IsAgentProductType(productType_)) {
+    if (qvn::IsManagedInstallation(productType_)) {
         path.clear();
         if (PathModule::GetFilePath2(L"PROGRAM_FILES", L"QSM_FOLDER", L"AGENT_SERVICE_FILE", path, 1)) {
             candidates.push_back(path);

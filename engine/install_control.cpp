@@ -12,6 +12,7 @@
 #include "modules/kt_connector.h"
 #include "modules/script_module.h"
 #include "modules/path_module.h"
+#include "qvn/core/product_type.h"
 #include "qvn/win/dll_search.h"
 #include "qvn/win/file_removal.h"
 #include "qvn/win/privilege_tool.h"
@@ -101,8 +102,6 @@ void StepLine(const wchar_t* format, ...) noexcept {
 
 const wchar_t* Outcome(std::uint32_t result) noexcept { return result != 0 ? L"Success" : L"Fail"; }
 
-bool IsAgentProductType(std::int32_t productType) noexcept { return productType == 4 || productType == 5; }
-
 namespace {
 std::atomic<ScriptLookup> g_scriptLookup{nullptr};
 }  // namespace
@@ -182,7 +181,7 @@ void InstallControl::UnInstall() noexcept {
         if (engine::UseProductService(agentName, L"Stop AgentSrv")) {
             StepLine(L"Stop AgentSrv : %ls", agentName.c_str());
             StepLine(L"Stop AgentSrv Result : %ls", Outcome(StopAgentService(agentName)));
-            if (!engine::IsAgentProductType(productType)) serviceRemovalList.push_back(agentName);
+            if (!qvn::IsManagedInstallation(productType)) serviceRemovalList.push_back(agentName);
         }
 
         const std::wstring updateName = ScriptString(L"UpdateSrv", L"UPDATE_SERVICE_NAME");
@@ -281,7 +280,7 @@ void InstallControl::UnInstall() noexcept {
     // The agent product types keep their agent service: its files stay, and the firewall entries that
     // the removal took away for it are put back.
     StepLine(L"DeleteAgentSrvFile");
-    if (!engine::IsAgentProductType(productType)) {
+    if (!qvn::IsManagedInstallation(productType)) {
         DeleteAgentSrvFile();
     } else if (qvn::WindowsVersion().isWinXpOrLater != 0) {
         WindowsFirewallRule(firewallRules, 1);

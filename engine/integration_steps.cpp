@@ -18,15 +18,13 @@
 #include "modules/string_module.h"
 #include "modules/wsc_helper_connector.h"
 #include "qvn/core/product_ownership.h"
+#include "qvn/core/product_type.h"
 #include "qvn/win/trace_log.h"
 #include "qvn/win/windows_version.h"
 
 namespace {
 
 using engine::NoteStep;
-
-// The free edition has no firewall of its own: Security Center hears only of its anti-virus part.
-constexpr std::int32_t kNoFirewallProductType = 1;
 
 bool IsExistingFile(const std::wstring& path) noexcept {
     if (path.empty()) return false;
@@ -109,7 +107,7 @@ std::vector<std::wstring> FirewallCommands(bool add, bool byName, bool vistaOrLa
 void InstallControl::SecurityCenterRegistration(int add) noexcept {
     NoteStep(add != 0 ? L"SecurityCenterRegistration(1)" : L"SecurityCenterRegistration(0)");
     try {
-        const bool noFirewall = productType == kNoFirewallProductType;
+        const bool noFirewall = qvn::IsFreeEdition(productType);
         if (add != 0) {
             RunConsoleHost(noFirewall ? L"/createWSCNoFW" : L"/createWSC");
         } else {
@@ -196,7 +194,7 @@ void InstallControl::WindowsFirewallEntries(int add, int byName) noexcept {
     try {
         std::vector<std::wstring> programs(1);
         if (!PathModule::GetFilePath(L"PRODUCT_PATH", L"UPDATE_SERVICE_FILE", programs[0], 1)) return;
-        const bool allPrograms = byName != 0 || (add != 0 && engine::IsAgentProductType(productType));
+        const bool allPrograms = byName != 0 || (add != 0 && qvn::IsManagedInstallation(productType));
         if (allPrograms) {
             std::wstring agent;
             std::wstring agentFolder;

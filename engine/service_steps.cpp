@@ -11,6 +11,7 @@
 #include "modules/path_module.h"
 #include "modules/string_module.h"
 #include "qvn/core/boot_execute.h"
+#include "qvn/core/product_type.h"
 #include "qvn/core/text_encoding.h"
 #include "qvn/win/checked_write.h"
 #include "qvn/win/dll_search.h"
@@ -345,7 +346,7 @@ void InstallControl::AdjustAgentService() noexcept {
             ServiceStop(name, 30000);
         }
 
-        if (!engine::IsAgentProductType(productType)) {
+        if (!qvn::IsManagedInstallation(productType)) {
             // An installation without management keeps no agent from an earlier managed one.
             if (productAgent && ::ServiceRemove(name) != 0) {
                 std::wstring userConfig;

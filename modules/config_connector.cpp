@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "modules/module_token.h"
+#include "qvn/core/product_type.h"
 #include "qvn/core/text_encoding.h"
 
 namespace {
@@ -73,9 +74,6 @@ using GetIntFn = int(__cdecl*)(const wchar_t* key, int* value);
 using GetTextFn = int(__cdecl*)(const wchar_t* key, wchar_t* buffer);
 using SetIntFn = int(__cdecl*)(const wchar_t* key, int value);
 using SetTextFn = int(__cdecl*)(const wchar_t* key, const wchar_t* text);
-
-// The product types that have a management agent.
-constexpr int kManagedProductTypes[] = {4, 5};
 
 // A zeroed key buffer holding the key, cut to fit with its terminator.
 struct KeyBuffer {
@@ -206,10 +204,7 @@ int ConfigConnector::LoadAgentInfo() const noexcept {
     const int productType = CallSlot<NoArgumentFn>(kGetQelvoProductType, 0);
     const NoArgumentFn load = Slot<NoArgumentFn>(kLoadAgentInfo);
     if (load == nullptr) return 0;
-    for (int managed : kManagedProductTypes) {
-        if (productType == managed) return load();
-    }
-    return 0;
+    return qvn::IsManagedInstallation(productType) ? load() : 0;
 }
 
 void ConfigConnector::GetAgentInt(const std::wstring& key, int& value) const noexcept {
