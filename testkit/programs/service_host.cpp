@@ -5,6 +5,10 @@
 // type in the product's script data by its service name and listens for that type (conn_names.h).
 // Started outside the service control manager it journals that and exits with 1, except with
 // "/receive N", where it only listens for messages to module type N and exits on the first one.
+//
+// A service named on a line of the testkit folder's "stubborn_services.txt" plays a service that never
+// stops: it journals every stop control and connection message it gets and goes on running, until its
+// process is ended.
 #include <windows.h>
 
 #include <cwchar>
@@ -39,6 +43,32 @@ constexpr ServiceSection kServiceSections[] = {
     {L"RealTimeSrv", L"REALTIME_SRV_REGIST_NAME", L"CONN_MOD_REALTIME"},
     {L"WSSrv", L"WS_SERVICE_NAME", L"CONN_MOD_WS_SRV"},
 };
+
+// Whether the file of stubborn services names this service, one name per line (ASCII, letters compared
+// without case). Read at each stop request, so that a test can change its mind while the service runs.
+bool IsStubborn(const std::wstring& serviceName) {
+    const std::wstring path = std::wstring(testkit::kTestkitFolder) + L"\\stubborn_services.txt";
+    const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    char buffer[4096] = {};
+    DWORD read = 0;
+    const BOOL readOk = ReadFile(file, buffer, sizeof buffer - 1, &read, nullptr);
+    CloseHandle(file);
+    if (!readOk) return false;
+    const std::string text(buffer, read);
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+        const std::wstring name(line.begin(), line.end());
+        if (!name.empty() && _wcsicmp(name.c_str(), serviceName.c_str()) == 0) return true;
+        start = end + 1;
+    }
+    return false;
+}
 
 std::wstring OwnFolder() {
     wchar_t path[MAX_PATH] = {};
@@ -104,6 +134,10 @@ DWORD WINAPI OnControl(DWORD control, DWORD, void*, void*) {
         case SERVICE_CONTROL_SHUTDOWN:
             testkit::JournalAppend(g_programName, L"ServiceControl",
                                    {g_serviceName, control == SERVICE_CONTROL_STOP ? L"stop" : L"shutdown"});
+            if (control == SERVICE_CONTROL_STOP && IsStubborn(g_serviceName)) {
+                testkit::JournalAppend(g_programName, L"StopIgnored", {g_serviceName});
+                return NO_ERROR;
+            }
             ReportState(SERVICE_STOP_PENDING);
             SetEvent(g_stopEvent);
             return NO_ERROR;
@@ -129,10 +163,15 @@ void WINAPI ServiceMain(DWORD argc, LPWSTR* argv) {
     testkit::JournalAppend(g_programName, L"ServiceStart", {g_serviceName});
     if (receiver.message != nullptr) {
         const HANDLE waits[] = {g_stopEvent, receiver.message};
-        if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0 + 1) {
+        while (WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0 + 1) {
             testkit::JournalAppend(g_programName, L"ConnMessage",
                                    {g_serviceName, std::to_wstring(moduleType)});
-            ReportState(SERVICE_STOP_PENDING);
+            if (!IsStubborn(g_serviceName)) {
+                ReportState(SERVICE_STOP_PENDING);
+                break;
+            }
+            testkit::JournalAppend(g_programName, L"StopIgnored", {g_serviceName});
+            ResetEvent(receiver.message);
         }
     } else {
         WaitForSingleObject(g_stopEvent, INFINITE);

@@ -218,6 +218,7 @@ class Planting:
         self.machine = machine
         self.folder = folder
         self.saved = []  # (linux path, backup path)
+        self.planted = []  # linux paths of files the row added, removed again by restore
         self.decoys = []  # (windows path, linux path, sha256)
         self.holders = []  # (process, output file)
         self.words = []
@@ -262,6 +263,13 @@ class Planting:
                     raise RuntimeError("%s failed: %s" % (command[0], done.stdout.decode(errors="replace")))
             shutil.copyfile(unsigned, path)
             self.words.append("signed %s anew by a company the product does not know" % action[1])
+        elif kind == "stubborn-service":
+            path = machine.linux_path(TESTKIT_WIN + "\\stubborn_services.txt")
+            with open(path, "a", newline="") as target:
+                target.write(action[1] + "\r\n")
+            self.planted.append(path)
+            self.words.append("the service %s ignores every request to stop (the stand-in's stubborn mode)"
+                              % action[1])
         elif kind == "content":
             path = machine.product_path(action[1])
             self.keep(path)
@@ -365,6 +373,10 @@ class Planting:
         for path, backup in self.saved:
             shutil.copy2(backup, path)
         self.saved = []
+        for path in self.planted:
+            if os.path.exists(path):
+                os.remove(path)
+        self.planted = []
 
     def end_holders(self):
         """The holders end with the machine's session; one still running is ended by its own id."""

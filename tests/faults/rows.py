@@ -18,6 +18,7 @@ Plant actions (paths below the product folder unless they start with a drive):
     ("record-huge", SIZE)              the install record's sections followed by SIZE bytes of comment lines
     ("decoy", WINDOWS_PATH)            a file of the user's that the row's lines point at: it must survive
     ("read-only", PATH)                the file gets the read-only attribute
+    ("stubborn-service", NAME)         the stand-in service NAME ignores its stop control and stop messages
     ("held", PATH)                     a program of the user's holds the file open without sharing until
                                        the restart (testkit's hold_file.exe)
     ("running", PATH)                  a resident program of the product is started and runs until ended
@@ -408,6 +409,46 @@ MACHINES = [
         ],
     },
     {
+        "id": "stubborn-service",
+        "group": "ci",
+        "title": "A service of the product that never stops",
+        "rows": [
+            {
+                "id": "service-does-not-stop",
+                "fault": "The update service QvTestUpdateSrv and the Security Center helper service "
+                         "QvTestWscHelperSrv ignore every stop message and stop control, and run on.",
+                "expect": "Every wait on the services keeps its bound. The update service's stop message is "
+                          "delivered (traced Success) and ignored; the connection module waits 5 s for its "
+                          "answer; the update service's program is among the product programs that are "
+                          "ended, so its service goes at once. The helper ignores the Security Center step's "
+                          "request (10 s) and the stop control: the service removal waits 30 s for the stop, "
+                          "then deletes the service all the same. Its program runs on until the restart.",
+                "plant": [("stubborn-service", "QvTestUpdateSrv"), ("stubborn-service", "QvTestWscHelperSrv")],
+                "status": REMOVED_STATUS,
+                "outcome": "removed",
+                "bound_s": PLAIN_BOUND_S + 60,
+                "trace": [r"^Stop UpdateSrv|^unInstallSecurityCenter|^KillAllProcess\(ALL\)|qvupdsvc|ServiceRemove"],
+                "waits": [(r"^Stop UpdateSrv : QvTestUpdateSrv$", r"^Stop UpdateSrv : ", 7,
+                           "the connection module's wait for the update service's answer"),
+                          (r"^unInstallSecurityCenter$", r"^KillAllProcess\(ALL\)$", 12,
+                           "the Security Center step's request to the helper"),
+                          (r"^ServiceRemove : QvTestRealTimeSrv", r"^ServiceRemove : QvTestWscHelperSrv", 35,
+                           "the service removal's wait for the helper's stop (30 s)")],
+                "require": [r"(?i)^KillProcess : .*\\qvupdsvc\.exe \[Success\]$",
+                            r"^ServiceRemove : QvTestWscHelperSrv \[Success\]$"],
+                "pins": [
+                    (r"c:\\program files\\qelvo\\qvwssvc\.exe",
+                     "the program of the helper service that never stops, running through the removal: on "
+                     "Windows it is left to the restart (status 3010); Wine reports the drive root as a "
+                     "user's, so nothing is left to the restart there"),
+                    (r"(hklm\\system\\currentcontrolset\\services\\)?qvtestwschelpersrv(\\.*)?",
+                     "the helper service, disabled and marked for deletion while it still ran: Windows deletes "
+                     "such a service at the restart; Wine's service manager keeps no mark past the restart"),
+                ],
+            },
+        ],
+    },
+    {
         "id": "optional-modules",
         "group": "ci",
         "title": "Modules that only some steps need, missing or untrustworthy, all at once",
@@ -608,7 +649,8 @@ SEAM_ROWS = [
                   "RegistryToolTest.ProtectedKeyIsUsedAndItsSecurityPutBack"],
     },
     {
-        "fault": "A service that never stops, or that the product protects from being stopped",
+        "fault": "A service that the product protects from being stopped (its access list denies the stop; "
+                 "the row service-does-not-stop shows one that ignores the stop)",
         "expect": "The stop is waited for within its bound; the service is disabled and deleted all the same",
         "tests": ["ServiceControlTest.RemoveStopsAServiceThatTheProductProtects",
                   "ServiceWaitTest.FollowsTheServiceReadings"],
