@@ -89,8 +89,10 @@ HRESULT GlobalData::Open() noexcept {
         if (!g_block->CreateShared(kGlobalBlockSize, !exists, BlockName())) return E_FAIL;
     }
     if (g_mutex == nullptr) {
-        g_mutex = CreateMutexW(g_block->MakeSharedSecurityAttributes(), FALSE, MutexName());
-        if (g_mutex == nullptr) return E_FAIL;
+        qvn::UniqueHandle mutex{CreateMutexW(g_block->MakeSharedSecurityAttributes(), FALSE, MutexName())};
+        if (!mutex) return E_FAIL;
+        // Kept for the rest of the process, like the view: the system closes it when the process ends.
+        g_mutex = mutex.Take();
     }
     return 0;
 }
