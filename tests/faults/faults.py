@@ -35,6 +35,9 @@ PRODUCT_FOLDER_WIN = "C:\\Program Files\\Qelvo"
 TESTKIT_WIN = "C:\\ProgramData\\QelvoTestkit"
 QVTOOL_WIN = "B:\\tools\\qvtool\\qvtool.exe"
 HOLD_FILE_WIN = "B:\\testkit\\programs\\hold_file.exe"
+PROTECT_KEY_WIN = "B:\\testkit\\programs\\protect_key.exe"
+# An access list that denies every right on the key to the administrators and to everyone.
+DENY_ADMINISTRATORS = "D:P(D;;KA;;;BA)(D;;KA;;;WD)"
 # How long a removal may run before it counts as hung, beyond the row's own bound (the sandbox's trace
 # viewer, the removal tool and Wine's start-up).
 REMOVE_MARGIN_S = 60
@@ -263,6 +266,11 @@ class Planting:
                     raise RuntimeError("%s failed: %s" % (command[0], done.stdout.decode(errors="replace")))
             shutil.copyfile(unsigned, path)
             self.words.append("signed %s anew by a company the product does not know" % action[1])
+        elif kind == "key-denied":
+            out = os.path.join(self.folder, "protect_key.log")
+            if machine.windows(PROTECT_KEY_WIN, action[1], DENY_ADMINISTRATORS, out=out) != 0:
+                raise RuntimeError("protect_key failed (%s)" % out)
+            self.words.append("HKLM\\%s denies every right to the administrators and to everyone" % action[1])
         elif kind == "stubborn-service":
             path = machine.linux_path(TESTKIT_WIN + "\\stubborn_services.txt")
             with open(path, "a", newline="") as target:

@@ -18,6 +18,8 @@ Plant actions (paths below the product folder unless they start with a drive):
     ("record-huge", SIZE)              the install record's sections followed by SIZE bytes of comment lines
     ("decoy", WINDOWS_PATH)            a file of the user's that the row's lines point at: it must survive
     ("read-only", PATH)                the file gets the read-only attribute
+    ("key-denied", KEY)                the machine key KEY denies every right to the administrators and
+                                       everyone (testkit's protect_key.exe); only on a removal's last row
     ("stubborn-service", NAME)         the stand-in service NAME ignores its stop control and stop messages
     ("held", PATH)                     a program of the user's holds the file open without sharing until
                                        the restart (testkit's hold_file.exe)
@@ -449,6 +451,36 @@ MACHINES = [
         ],
     },
     {
+        "id": "protected-keys",
+        "group": "ci",
+        "title": "Keys of the product whose access lists shut the administrators out",
+        "rows": [
+            {
+                "id": "keys-deny-administrators",
+                "fault": "The product key SOFTWARE\\Vantorr\\Qelvo, its uninstall entry, the real-time "
+                         "driver's service key and the update service's safe-boot key each deny every right to "
+                         "the administrators and to everyone.",
+                "expect": "The removal takes each key over (as its owner it may always change the access "
+                          "list), opens it up and deletes it with everything in it; nothing of the product "
+                          "is left, and no key stays that the inventory cannot read.",
+                "plant": [
+                    ("key-denied", "SOFTWARE\\Vantorr\\Qelvo"),
+                    ("key-denied", "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Qelvo_is1"),
+                    ("key-denied", "SYSTEM\\CurrentControlSet\\Services\\QvTestRealTimeDrv"),
+                    ("key-denied", "SYSTEM\\CurrentControlSet\\Control\\SafeBoot\\Minimal\\QvTestUpdateSrv"),
+                ],
+                "status": REMOVED_STATUS,
+                "outcome": "removed",
+                "bound_s": PLAIN_BOUND_S,
+                "trace": [r"Registry|UninstallDriver : .*RealTimeDrv|ControlPanel"],
+                "gone": [(r"hklm\\software\\vantorr\\qelvo(\\.*)?", "the product key"),
+                         (r".*\\uninstall\\qelvo_is1(\\.*)?", "the uninstall entry"),
+                         (r".*\\services\\qvtestrealtimedrv(\\.*)?", "the driver's service key"),
+                         (r".*\\safeboot\\minimal\\qvtestupdatesrv(\\.*)?", "the safe-boot key")],
+            },
+        ],
+    },
+    {
         "id": "optional-modules",
         "group": "ci",
         "title": "Modules that only some steps need, missing or untrustworthy, all at once",
@@ -635,14 +667,16 @@ SEAM_ROWS = [
                   "ProductFilesTest.DataFoldersOwnedBySomeoneElseGetTheirOwnerAndAccessListReplaced"],
     },
     {
-        "fault": "A key of the product's registry data that denies the administrators",
+        "fault": "A key of the product's registry data that denies the administrators and is owned by someone "
+                 "else, or that is only read or written (the row keys-deny-administrators deletes such keys "
+                 "on a machine)",
         "expect": "The key is opened up for the operation, used or deleted, and its security put back",
         "tests": ["RegistryToolTest.ProtectedKeyIsUsedAndItsSecurityPutBack",
                   "RegistryToolTest.ProtectedKeyOwnedBySomeoneElseGetsItsOwnerBack",
                   "RegistryToolTest.FailedNonRecursiveDeletionPutsTheTreeSecurityBack"],
     },
     {
-        "fault": "A driver key that denies the administrators",
+        "fault": "A driver key that denies the administrators, of the product's drivers and of another's",
         "expect": "The product's own driver keys go through the same take-over as any protected key; "
                   "another's driver is never touched",
         "tests": ["ServiceStepsTest.DriverKeysGoOnlyForTheProductsOwnDrivers",
