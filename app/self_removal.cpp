@@ -113,11 +113,6 @@ void StartBatch(const std::wstring& batchPath) {
     ResumeThread(batchThread.get());
 }
 
-bool IsExistingFile(const std::wstring& path) {
-    bool isFolder = false;
-    return qvn::FileRemovalTool::PathExists(path, &isFolder) && !isFolder;
-}
-
 }  // namespace
 
 std::wstring SelfRemovalProgramPath() {
@@ -181,7 +176,8 @@ void DeleteOrScheduleProgramFile() noexcept {
         const std::wstring programPath = SelfRemovalProgramPath();
         // Deleted now if it can be, otherwise scheduled under its own name: a file renamed out of the way
         // would escape the batch's loop and stay until the restart.
-        if (IsExistingFile(programPath)) (void)qvn::FileRemovalTool().ScheduleDeleteOnRestart(programPath);
+        if (qvn::FileRemovalTool::IsPresentFile(programPath))
+            (void)qvn::FileRemovalTool().ScheduleDeleteOnRestart(programPath);
     } catch (...) {
     }
 }
@@ -212,7 +208,8 @@ void WriteAndStartSelfRemovalBatch(InstallControl& /*engine*/) noexcept {
                     qvn::TraceLog(L"SelfRemoval: the batch %ls could not be written whole",
                                   batchPath.c_str());
                     useBatch = false;
-                    if (!qvn::FileRemovalTool().DeleteFileNow(batchPath) && IsExistingFile(batchPath)) {
+                    if (!qvn::FileRemovalTool().DeleteFileNow(batchPath) &&
+                        qvn::FileRemovalTool::IsPresentFile(batchPath)) {
                         (void)qvn::FileRemovalTool().LeaveToRestart(batchPath);
                     }
                     break;
@@ -222,7 +219,7 @@ void WriteAndStartSelfRemovalBatch(InstallControl& /*engine*/) noexcept {
             }
         }
 
-        if (IsExistingFile(programPath)) {
+        if (qvn::FileRemovalTool::IsPresentFile(programPath)) {
             (void)qvn::FileRemovalTool().ScheduleDeleteOnRestart(programPath);
             // The batch is still needed until then: it is scheduled, not deleted.
             if (useBatch) (void)qvn::FileRemovalTool().LeaveToRestart(batchPath);
@@ -242,7 +239,8 @@ void LeaveProductFolderToRestart() noexcept {
         // Restart-time deletions run in the order they were asked for, and a folder goes only when empty:
         // whatever of the product is still in it is scheduled first.
         const std::wstring pathModuleFile = folder + L"\\" + kPathModuleFileName;
-        if (IsExistingFile(pathModuleFile)) (void)tool.ScheduleDeleteOnRestart(pathModuleFile);
+        if (qvn::FileRemovalTool::IsPresentFile(pathModuleFile))
+            (void)tool.ScheduleDeleteOnRestart(pathModuleFile);
         (void)tool.ScheduleFolderRemovalOnRestart(folder);
     } catch (...) {
     }

@@ -13,6 +13,7 @@
 #include "qvn/core/silent_token.h"
 #include "qvn/core/text_encoding.h"
 #include "qvn/core/version_file.h"
+#include "qvn/win/existing_file.h"
 #include "qvn/win/file_removal.h"
 #include "qvn/win/system_information.h"
 #include "qvn/win/trace_log.h"
@@ -20,12 +21,6 @@
 namespace app {
 
 namespace {
-
-bool IsExistingFile(const std::wstring& path) noexcept {
-    if (path.empty()) return false;
-    const DWORD attributes = GetFileAttributesW(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-}
 
 std::wstring ResolveDatabaseFile(const wchar_t* fileVariable) {
     std::wstring path;
@@ -74,7 +69,7 @@ std::optional<std::wstring> EngineDatabaseDate(const std::wstring& versionFile,
     try {
         VersionTextFile file;
         std::wstring line;
-        if (IsExistingFile(versionFile)) {
+        if (qvn::IsExistingFile(versionFile)) {
             // The version file decides alone when it exists, even without a "db=" line.
             if (!file.Open(versionFile)) return std::nullopt;
             while (file.ReadLine(line)) {
@@ -82,7 +77,7 @@ std::optional<std::wstring> EngineDatabaseDate(const std::wstring& versionFile,
             }
             return std::nullopt;
         }
-        if (!IsExistingFile(sdbVersionFile) || !file.Open(sdbVersionFile) || !file.ReadLine(line)) {
+        if (!qvn::IsExistingFile(sdbVersionFile) || !file.Open(sdbVersionFile) || !file.ReadLine(line)) {
             return std::nullopt;
         }
         return qvn::DateAfterFirstPoint(qvn::TrimWhiteSpace(line));

@@ -99,8 +99,7 @@ std::optional<std::wstring> ProductDataFolder() {
 
 // Deletes a listed file that exists (and is not a folder); what resists is left to the restart.
 void DeleteRecordFile(qvn::FileRemovalTool& tool, const std::wstring& path) {
-    bool isFolder = false;
-    if (!qvn::FileRemovalTool::PathExists(path, &isFolder) || isFolder) return;
+    if (!qvn::FileRemovalTool::IsPresentFile(path)) return;
     if (!tool.DeleteFileNow(path)) (void)tool.ScheduleDeleteOnRestart(path);
 }
 
@@ -256,8 +255,7 @@ void InstallControl::DeleteProductFile() noexcept {
         const std::wstring ownFolder = OwnFolder();
         if (ownFolder.empty()) return;
         const std::wstring record = ownFolder + L"\\" + kInstallRecordName;
-        bool isFolder = false;
-        if (!qvn::FileRemovalTool::PathExists(record, &isFolder) || isFolder) return;
+        if (!qvn::FileRemovalTool::IsPresentFile(record)) return;
 
         qvn::FileRemovalTool tool;
         percent = 80;

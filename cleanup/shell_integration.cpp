@@ -133,11 +133,6 @@ bool ContextMenuModule(std::wstring& path) {
     return PathModule::GetFilePath(L"PRODUCT_PATH", L"CONTEXT_MENU_MODULE", path, 1) && !path.empty();
 }
 
-bool IsExistingFile(const std::wstring& path) {
-    bool isFolder = false;
-    return qvn::FileRemovalTool::PathExists(path, &isFolder) && !isFolder;
-}
-
 // The system folder in a buffer of the given size; empty when it does not fit.
 std::wstring SystemFolder() {
     wchar_t buffer[kFolderBuffer] = {};
@@ -257,7 +252,7 @@ bool IsAssociationAsMade(const std::wstring& classKey) {
 // The module's entry runs inside this elevated process, and regsvr32 would run it elevated too: only a
 // module on disk that carries the maker's signature is registered or unregistered, by any of the ways.
 bool IsRegistrableModule(const std::wstring& modulePath) {
-    if (!IsExistingFile(modulePath)) return false;
+    if (!qvn::FileRemovalTool::IsPresentFile(modulePath)) return false;
     if (qvn::IsSignedByProductSigner(modulePath)) return true;
     qvn::TraceLog(L"RegisterComServer: %ls is not signed by the product's maker; not registered",
                   modulePath.c_str());

@@ -14,6 +14,7 @@
 #include "engine/service_control.h"
 #include "modules/path_module.h"
 #include "qvn/core/product_type.h"
+#include "qvn/win/existing_file.h"
 #include "qvn/win/windows_version.h"
 
 namespace {
@@ -54,12 +55,6 @@ std::wstring Lowered(const wchar_t* text) {
     std::wstring lowered = text != nullptr ? text : L"";
     if (!lowered.empty()) _wcslwr(lowered.data());
     return lowered;
-}
-
-bool IsExistingFile(const std::wstring& path) noexcept {
-    if (path.empty()) return false;
-    const DWORD attributes = GetFileAttributesW(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
 }  // namespace
@@ -175,7 +170,7 @@ std::vector<std::wstring> WindowsFirewallRuleObject::ProgramList() const {
     }
     std::vector<std::wstring> programs;
     for (const std::wstring& candidate : candidates) {
-        if (IsExistingFile(candidate)) programs.push_back(candidate);
+        if (qvn::IsExistingFile(candidate)) programs.push_back(candidate);
     }
     return programs;
 }

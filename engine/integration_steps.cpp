@@ -19,6 +19,7 @@
 #include "modules/wsc_helper_connector.h"
 #include "qvn/core/product_ownership.h"
 #include "qvn/core/product_type.h"
+#include "qvn/win/existing_file.h"
 #include "qvn/win/trace_log.h"
 #include "qvn/win/windows_version.h"
 
@@ -26,16 +27,11 @@ namespace {
 
 using engine::NoteStep;
 
-bool IsExistingFile(const std::wstring& path) noexcept {
-    if (path.empty()) return false;
-    const DWORD attributes = GetFileAttributesW(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-}
-
 // A file of the product that exists; empty when the variable does not resolve or names no file.
 std::wstring ExistingProductFile(const wchar_t* folderVariable, const wchar_t* fileVariable) {
     std::wstring path;
-    if (!PathModule::GetFilePath(folderVariable, fileVariable, path, 1) || !IsExistingFile(path)) return {};
+    if (!PathModule::GetFilePath(folderVariable, fileVariable, path, 1) || !qvn::IsExistingFile(path))
+        return {};
     return path;
 }
 
@@ -63,7 +59,7 @@ std::atomic<const wchar_t*> g_firewallService{nullptr};
 // netsh finds it in the system folder and in the WMI folder. Failures change nothing.
 void CopyFrameworkLibrary(const std::wstring& systemFolder) {
     const std::wstring cached = systemFolder + L"\\dllcache\\framedyn.dll";
-    if (!IsExistingFile(cached)) return;
+    if (!qvn::IsExistingFile(cached)) return;
     CopyFileW(cached.c_str(), (systemFolder + L"\\framedyn.dll").c_str(), FALSE);
     const std::wstring wmiFolder = systemFolder + L"\\wbem";
     CreateDirectoryW(wmiFolder.c_str(), nullptr);
@@ -95,7 +91,7 @@ std::vector<std::wstring> FirewallCommands(bool add, bool byName, bool vistaOrLa
         return {L"advfirewall firewall delete rule name=" + quotedName + L" program=" + quotedProgram};
     }
     // Only programs that are there are let through.
-    if (!IsExistingFile(program)) return {};
+    if (!qvn::IsExistingFile(program)) return {};
     if (!vistaOrLater) return {L"firewall add allowedprogram " + quotedProgram + L" " + name};
     const std::wstring rule = L" action=allow name=" + quotedName + L" program=" + quotedProgram;
     return {L"advfirewall firewall add rule dir=in" + rule, L"advfirewall firewall add rule dir=out" + rule};
@@ -233,7 +229,7 @@ void InstallControl::WindowsFirewallEntries(int add, int byName) noexcept {
 
         const std::wstring systemFolder = PathModule::GetPathVariable(L"SYSTEM");
         const std::wstring netsh = systemFolder.empty() ? std::wstring() : systemFolder + L"\\netsh.exe";
-        if (IsExistingFile(netsh)) {
+        if (qvn::IsExistingFile(netsh)) {
             if (add != 0) CopyFrameworkLibrary(systemFolder);
             for (const std::wstring& program : programs) {
                 const std::vector<std::wstring> commands =

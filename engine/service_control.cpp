@@ -374,8 +374,7 @@ std::uint32_t ServiceQueryStartType(const std::wstring& name, DWORD& startType) 
 Service::Service() noexcept : isNtPlatform_(qvn::WindowsVersion().isNtPlatform) {}
 
 std::uint32_t Service::Create(const std::wstring& name, const std::wstring& imagePath) noexcept {
-    bool isFolder = false;
-    if (!qvn::FileRemovalTool::PathExists(imagePath, &isFolder) || isFolder || isNtPlatform_ == 0) return 0;
+    if (!qvn::FileRemovalTool::IsPresentFile(imagePath) || isNtPlatform_ == 0) return 0;
     std::uint32_t result = 0;
     try {
         const UniqueScHandle manager{

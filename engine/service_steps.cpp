@@ -54,17 +54,15 @@ HRESULT CallFilterUnload(const std::wstring& name) noexcept {
 
 // Deletes a file that exists and is not a folder, through a handle; what cannot be deleted now stays.
 void DeleteExistingFile(const std::wstring& path) noexcept {
-    bool isFolder = false;
-    if (!path.empty() && qvn::FileRemovalTool::PathExists(path, &isFolder) && !isFolder)
+    if (!path.empty() && qvn::FileRemovalTool::IsPresentFile(path))
         (void)qvn::FileRemovalTool().DeleteFileNow(path);
 }
 
 // Copies a source file that exists and is not a folder, replacing the target; neither is reached through
 // a link, and a target with a second name elsewhere is written anew.
 void CopyExistingFile(const std::wstring& source, const std::wstring& target) noexcept {
-    bool isFolder = false;
     if (source.empty() || target.empty()) return;
-    if (qvn::FileRemovalTool::PathExists(source, &isFolder) && !isFolder) {
+    if (qvn::FileRemovalTool::IsPresentFile(source)) {
         (void)qvn::CopyFileChecked(source, target);
     }
 }
@@ -150,9 +148,8 @@ void InstallControl::UninstallDriver() noexcept {
     // The early-launch driver goes through its own control library.
     try {
         std::wstring controlLibrary;
-        bool isFolder = false;
         if (PathModule::GetFilePath(L"REALTIME_WATCH_FOLDER", L"FILE_ELAM_CONTROL", controlLibrary, 1) &&
-            qvn::FileRemovalTool::PathExists(controlLibrary, &isFolder) && !isFolder) {
+            qvn::FileRemovalTool::IsPresentFile(controlLibrary)) {
             ElamControlLoader loader;
             if (drl::ElamControlInterface* elam = loader.Load(controlLibrary); elam != nullptr)
                 elam->Uninstall();

@@ -11,6 +11,7 @@
 #include "modules/module_token.h"
 #include "qvn/core/text_encoding.h"
 #include "qvn/win/dll_search.h"
+#include "qvn/win/existing_file.h"
 #include "qvn/win/signature_reader.h"
 #include "qvn/win/sync_object.h"
 
@@ -105,11 +106,6 @@ std::wstring WithoutTrailingBackslash(const std::wstring& folder) {
     return result;
 }
 
-bool IsExistingFile(const std::wstring& path) noexcept {
-    const DWORD attributes = GetFileAttributesW(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-}
-
 // The full path of a module given by its bare name: the folders the loader searches, in the loader's own
 // order, without the current directory and the PATH folders, which anyone may be able to write. The file
 // checked is then the very file loaded.
@@ -124,7 +120,7 @@ std::wstring ResolveBareModuleName(const std::wstring& name) {
     for (const std::wstring& folder : folders) {
         if (folder.empty()) continue;
         std::wstring candidate = WithoutTrailingBackslash(folder) + L"\\" + name;
-        if (IsExistingFile(candidate)) return candidate;
+        if (qvn::IsExistingFile(candidate)) return candidate;
     }
     return std::wstring();
 }

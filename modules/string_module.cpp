@@ -114,11 +114,6 @@ std::wstring SkinFile(const wchar_t* fileVariable) {
     return DataForm(path);
 }
 
-bool IsExistingFile(const std::wstring& path) noexcept {
-    bool isFolder = false;
-    return !path.empty() && qvn::FileRemovalTool::PathExists(path, &isFolder) && !isFolder;
-}
-
 }  // namespace
 
 bool GetSkinFilePath(std::wstring& path) noexcept {
@@ -131,10 +126,10 @@ bool GetSkinFilePath(std::wstring& path) noexcept {
         } else if (language == kJapanese) {
             path = SkinFile(L"SKIN_FILE_JP");
         }
-        if (!IsExistingFile(path)) {
+        if (!qvn::FileRemovalTool::IsPresentFile(path)) {
             path = SkinFile(L"SKIN_FILE_EN");
             // Without any skin file the default one is named anyway; the modules decide what to do.
-            if (!IsExistingFile(path)) path = SkinFile(L"SKIN_FILE");
+            if (!qvn::FileRemovalTool::IsPresentFile(path)) path = SkinFile(L"SKIN_FILE");
         }
         return !path.empty();
     } catch (...) {

@@ -97,11 +97,6 @@ bool DelayUntilRestart(const std::wstring& path) noexcept {
 
 DWORD Attributes(const std::wstring& path) noexcept { return GetFileAttributesW(Long(path).c_str()); }
 
-bool IsFile(const std::wstring& path) noexcept {
-    bool isFolder = false;
-    return FileRemovalTool::PathExists(path, &isFolder) && !isFolder;
-}
-
 // Nothing at all by that name any more (a link counts as something).
 bool IsGone(const std::wstring& path) noexcept {
     if (Attributes(path) != INVALID_FILE_ATTRIBUTES) return false;
@@ -232,7 +227,7 @@ std::wstring WindowsFolder() {
 std::wstring ShortPathOf(const std::wstring& path) {
     wchar_t buffer[512] = {};
     const DWORD length = GetShortPathNameW(path.c_str(), buffer, 512);
-    if (length > 0 && length < 512 && IsFile(buffer)) return buffer;
+    if (length > 0 && length < 512 && FileRemovalTool::IsPresentFile(buffer)) return buffer;
     return path;
 }
 
@@ -633,6 +628,11 @@ bool FileRemovalTool::PathExists(const std::wstring& path, bool* isFolder) noexc
     return true;
 }
 
+bool FileRemovalTool::IsPresentFile(const std::wstring& path) noexcept {
+    bool isFolder = false;
+    return PathExists(path, &isFolder) && !isFolder;
+}
+
 bool FileRemovalTool::IsLinkFolder(const std::wstring& path, std::optional<DWORD> attributes) noexcept {
     const DWORD value = attributes ? *attributes : Attributes(path);
     if (value == INVALID_FILE_ATTRIBUTES) return false;
@@ -642,7 +642,7 @@ bool FileRemovalTool::IsLinkFolder(const std::wstring& path, std::optional<DWORD
 bool FileRemovalTool::DeleteFileOrSchedule(const std::wstring& path, bool& needsRestart) noexcept {
     needsRestart = false;
     if (!UsesHandles(*this)) {
-        if (!IsFile(path)) return false;
+        if (!FileRemovalTool::IsPresentFile(path)) return false;
         if (DeleteFileW(Long(path).c_str())) return true;
         SetFileAttributesW(Long(path).c_str(), FILE_ATTRIBUTE_NORMAL);
         bool deleted = false;
@@ -654,11 +654,11 @@ bool FileRemovalTool::DeleteFileOrSchedule(const std::wstring& path, bool& needs
         const std::wstring renamed = RebootRenameTarget(path);
         if (renamed != path) MoveFileW(Long(path).c_str(), Long(renamed).c_str());
         bool result = false;
-        if (IsFile(path)) {
+        if (FileRemovalTool::IsPresentFile(path)) {
             needsRestart = true;
             result = ScheduleDeleteOnRestart(path);
         }
-        if (renamed != path && IsFile(renamed)) {
+        if (renamed != path && FileRemovalTool::IsPresentFile(renamed)) {
             needsRestart = true;
             result = ScheduleDeleteOnRestart(renamed);
         }
@@ -746,9 +746,9 @@ bool FileRemovalTool::DeleteFileOrSchedule(const std::wstring& path, bool& needs
 
 bool FileRemovalTool::ScheduleDeleteOnRestart(const std::wstring& path) noexcept {
     if (!UsesHandles(*this)) {
-        if (!IsFile(path)) return false;
+        if (!FileRemovalTool::IsPresentFile(path)) return false;
         DeleteFileW(Long(path).c_str());
-        if (!IsFile(path)) return IsGone(path);
+        if (!FileRemovalTool::IsPresentFile(path)) return IsGone(path);
         if (isNtPlatform) return DelayUntilRestart(path);
         return ScheduleOnWindows9x(path);
     }
@@ -779,7 +779,7 @@ bool FileRemovalTool::ScheduleDeleteOnRestart(const std::wstring& path) noexcept
 
 bool FileRemovalTool::LeaveToRestart(const std::wstring& path) noexcept {
     if (!UsesHandles(*this)) {
-        if (!IsFile(path)) return false;
+        if (!FileRemovalTool::IsPresentFile(path)) return false;
         if (isNtPlatform) return DelayUntilRestart(path);
         return ScheduleOnWindows9x(path);
     }
@@ -895,7 +895,7 @@ bool FileRemovalTool::ScheduleFolderRemovalOnRestart(const std::wstring& folder)
 bool FileRemovalTool::DeleteFileNow(const std::wstring& path) noexcept {
     if (!UsesHandles(*this)) {
         if (IsGone(path)) return true;
-        if (!IsFile(path)) return false;
+        if (!FileRemovalTool::IsPresentFile(path)) return false;
         return DeleteFileW(Long(path).c_str()) != FALSE;
     }
     try {
@@ -1105,7 +1105,7 @@ bool FileRemovalTool::ScheduleOnWindows9x(const std::wstring& path) noexcept {
 
     // The user's Autoexec.bat waits in Autoexec.new while ours is in place. When Autoexec.new is there
     // already, an earlier scheduling has set the chain up and it must not be overwritten.
-    if (IsFile(files.bat)) {
+    if (FileRemovalTool::IsPresentFile(files.bat)) {
         if (!CopyFileW(files.bat.c_str(), files.newer.c_str(), TRUE)) return false;
     } else {
         if (!WriteAnsiFile(files.bat, "@echo off\r\n")) return false;
@@ -1117,7 +1117,7 @@ bool FileRemovalTool::ScheduleOnWindows9x(const std::wstring& path) noexcept {
 }
 
 bool FileRemovalTool::CancelOnWindows9x(const std::wstring& path) noexcept {
-    if (!IsFile(path)) return false;
+    if (!FileRemovalTool::IsPresentFile(path)) return false;
     const std::wstring shortPath = ShortPathOf(path);
     const std::wstring windows = WindowsFolder();
     if (windows.empty()) return false;

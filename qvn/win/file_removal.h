@@ -46,6 +46,9 @@ class FileRemovalTool {
     // True for an existing file or folder that is neither offline nor virtual nor a folder link;
     // isFolder (when given) tells which.
     [[nodiscard]] static bool PathExists(const std::wstring& path, bool* isFolder = nullptr) noexcept;
+    // True for a path that PathExists takes and that is not a folder: an existing file that is neither
+    // offline nor virtual. qvn::IsExistingFile is the plain attribute test.
+    [[nodiscard]] static bool IsPresentFile(const std::wstring& path) noexcept;
 
     // A folder that is a link: both the directory and the reparse-point attribute. Without attributes,
     // the path's own are read.

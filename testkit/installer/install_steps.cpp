@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "qvn/core/script_map.h"
+#include "qvn/win/existing_file.h"
 #include "testkit/common/name_value_lines.h"
 #include "testkit/common/script_source_file.h"
 #include "testkit/common/testkit_folder.h"
@@ -94,17 +95,12 @@ bool CreateFolderTree(const std::wstring& folder) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-bool FileExists(const std::wstring& path) {
-    const DWORD attributes = GetFileAttributesW(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-}
-
 // Copies one built file into the machine; a failure is reported and marks the installation as failed.
 bool CopyInto(SetupContext& context, const std::wstring& source, const std::wstring& target) {
     if (CopyFileW(source.c_str(), target.c_str(), FALSE)) return true;
     const DWORD error = GetLastError();
     // Installing again over a product that runs: its running programs keep their installed copies.
-    if (error == ERROR_SHARING_VIOLATION && FileExists(target)) {
+    if (error == ERROR_SHARING_VIOLATION && qvn::IsExistingFile(target)) {
         Say(L"  " + target + L" is in use: the installed copy stays");
         return true;
     }
@@ -270,19 +266,19 @@ void InstallProductFiles(SetupContext& context) {
     }
     CopyInto(context, source + kConfigModuleSource, product + L"\\Util\\qvconfig.qvm");
     CopyInto(context, source + kIconSource, product + L"\\Icon\\Qelvo.ico");
-    if (FileExists(source + kProcessMonitorSource)) {
+    if (qvn::IsExistingFile(source + kProcessMonitorSource)) {
         CopyInto(context, source + kProcessMonitorSource, product + L"\\RealtimeWatch\\qvpm.qvm");
     } else {
         Say(L"  skipped RealtimeWatch\\qvpm.qvm: the process-monitor module is not in the build tree");
     }
     // The connection module carries the uninstaller's stop messages to the product's services.
-    if (FileExists(source + kConnectionModuleSource)) {
+    if (qvn::IsExistingFile(source + kConnectionModuleSource)) {
         CopyInto(context, source + kConnectionModuleSource, product + L"\\Util\\qvconn.qvm");
     } else {
         Say(L"  skipped Util\\qvconn.qvm: the connection module is not in the build tree");
     }
     // The engine-version module reports the engines' and databases' versions that "/install" records.
-    if (FileExists(source + kVersionModuleSource)) {
+    if (qvn::IsExistingFile(source + kVersionModuleSource)) {
         CopyInto(context, source + kVersionModuleSource, product + L"\\Util\\qvversion.qvm");
     } else {
         Say(L"  skipped Util\\qvversion.qvm: the engine-version module is not in the build tree");
@@ -296,7 +292,7 @@ void InstallProductFiles(SetupContext& context) {
         {kElamControlSource, L"RealtimeWatch\\qvelamctl.dll"},
     };
     for (const auto& [built, installed] : protectionModules) {
-        if (FileExists(source + built)) {
+        if (qvn::IsExistingFile(source + built)) {
             CopyInto(context, source + built, product + L"\\" + installed);
         } else {
             Say(L"  skipped " + std::wstring(installed) + L": the module is not in the build tree");
@@ -304,7 +300,7 @@ void InstallProductFiles(SetupContext& context) {
     }
     // The context-menu module (CONTEXT_MENU_MODULE in the product folder), which "/install" registers as
     // Explorer's handler. It is listed in the install record, so the file removal takes it.
-    if (FileExists(source + kContextMenuModuleSource)) {
+    if (qvn::IsExistingFile(source + kContextMenuModuleSource)) {
         if (CopyInto(context, source + kContextMenuModuleSource, product + L"\\qvshellext.dll")) {
             context.recordFiles.push_back(L"qvshellext.dll");
         }
@@ -313,7 +309,7 @@ void InstallProductFiles(SetupContext& context) {
     }
     // The string module and its skin string tables: the texts of the uninstall entry, the services and the
     // shortcuts.
-    if (FileExists(source + kStringModuleFolder + L"qvstring.qvm")) {
+    if (qvn::IsExistingFile(source + kStringModuleFolder + L"qvstring.qvm")) {
         CopyInto(context, source + kStringModuleFolder + L"qvstring.qvm", product + L"\\Util\\qvstring.qvm");
         for (const wchar_t* name : {L"skin.dat", L"skin_en.dat"}) {
             CopyInto(context, source + kStringModuleFolder + name, product + L"\\Config\\" + name);
@@ -322,7 +318,7 @@ void InstallProductFiles(SetupContext& context) {
         Say(L"  skipped Util\\qvstring.qvm: the string module is not in the build tree");
     }
     // The skin module draws the dialog path's popups; it is given the skin file of the user's language.
-    if (FileExists(source + kSkinModuleFolder + L"qvskin.qvm")) {
+    if (qvn::IsExistingFile(source + kSkinModuleFolder + L"qvskin.qvm")) {
         CopyInto(context, source + kSkinModuleFolder + L"qvskin.qvm", product + L"\\Util\\qvskin.qvm");
         for (const wchar_t* name : {L"skin.skn", L"skin_en.skn"}) {
             CopyInto(context, source + kSkinModuleFolder + name, product + L"\\Config\\" + name);
@@ -632,7 +628,7 @@ void CopyTestkitData(SetupContext& context) {
     Say(L"testkit: " + install + L" (script.scd, ptl.dat, install.ini)");
 
     const std::wstring removalTool = context.sourceRoot + kRemovalToolSource;
-    if (!FileExists(removalTool)) {
+    if (!qvn::IsExistingFile(removalTool)) {
         Say(L"testkit: skipped the removal tool: " + removalTool + L" is not in the build tree");
         return;
     }

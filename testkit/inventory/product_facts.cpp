@@ -8,6 +8,7 @@
 #include <cwctype>
 
 #include "qvn/core/text_encoding.h"
+#include "qvn/win/existing_file.h"
 #include "qvn/win/unique_handle.h"
 #include "testkit/common/profile_list_path.h"
 
@@ -24,11 +25,6 @@ std::wstring Trim(const std::wstring& text) {
     while (begin < end && std::iswspace(text[begin])) ++begin;
     while (end > begin && std::iswspace(text[end - 1])) --end;
     return text.substr(begin, end - begin);
-}
-
-bool FileExists(const std::wstring& path) {
-    const DWORD attributes = GetFileAttributesW(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
 // A value of the product's configuration stores, whose values escape '%', CR and LF.
@@ -215,7 +211,7 @@ void ProductFacts::Load(const Options& options) {
         }
         for (const std::wstring& candidate : candidates) {
             std::wstring content;
-            if (FileExists(candidate) && ReadUtf8File(candidate, content)) {
+            if (qvn::IsExistingFile(candidate) && ReadUtf8File(candidate, content)) {
                 table = ParseIniText(content);
                 source = candidate;
                 return;

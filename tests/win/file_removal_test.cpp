@@ -19,6 +19,7 @@
 #include "qvn/core/pending_renames.h"
 #include "qvn/core/restart_files.h"
 #include "qvn/core/text_encoding.h"
+#include "qvn/win/existing_file.h"
 #include "qvn/win/file_security_tool.h"
 #include "qvn/win/nt_file.h"
 #include "qvn/win/trace_log.h"
@@ -378,6 +379,29 @@ TEST_F(FileRemovalTest, ExistenceOfFilesFoldersAndMissingPaths) {
     EXPECT_FALSE(FileRemovalTool::IsLinkFolder(root_));
     EXPECT_TRUE(
         FileRemovalTool::IsLinkFolder(root_, FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
+}
+
+// The two file tests agree on what Wine can show. (IsPresentFile also refuses offline and virtual files,
+// as PathExists does; Wine does not keep the offline attribute, so that difference is not shown here.)
+TEST_F(FileRemovalTest, BothFileTestsTakeFilesAndRefuseFoldersMissingAndEmptyPaths) {
+    ASSERT_TRUE(WriteFileText(root_ + L"\\f.txt", "x"));
+    struct Case {
+        std::wstring path;
+        bool file;
+    };
+    const Case cases[] = {
+        {root_ + L"\\f.txt", true},
+        {root_, false},
+        {root_ + L"\\", false},
+        {root_ + L"\\missing.txt", false},
+        {root_ + L"\\missing\\f.txt", false},
+        {L"", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(IsExistingFile(c.path), c.file);
+        EXPECT_EQ(FileRemovalTool::IsPresentFile(c.path), c.file);
+    }
 }
 
 TEST_F(FileRemovalTest, ReadOnlyFilesGoAtOnceAloneAndInsideTrees) {
