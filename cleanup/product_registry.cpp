@@ -2,6 +2,8 @@
 #include <windows.h>
 
 #include <atomic>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -9,9 +11,12 @@
 #include "engine/install_control.h"
 #include "modules/path_module.h"
 #include "modules/string_module.h"
+#include "qvn/core/path_rules.h"
 #include "qvn/core/product_type.h"
+#include "qvn/core/text_encoding.h"
 #include "qvn/win/file_removal.h"
 #include "qvn/win/registry_tool.h"
+#include "qvn/win/trace_log.h"
 
 namespace engine {
 namespace {
@@ -61,8 +66,55 @@ std::wstring InstallString(const wchar_t* stringId) {
     return StringModule::GetText(stringId, text) ? text : std::wstring();
 }
 
+// The installer names the uninstall entry after the product, with this suffix.
+constexpr wchar_t kUninstallEntrySuffix[] = L"_is1";
+
 std::wstring UninstallEntryKey(const std::wstring& productName) {
-    return std::wstring(kUninstallKey) + L"\\" + productName + L"_is1";
+    return std::wstring(kUninstallKey) + L"\\" + productName + kUninstallEntrySuffix;
+}
+
+// The product's uninstall entry found by where it points, for a deletion that cannot name it (the
+// product name is a configuration value; a store that cannot be read gives none, and the entry would
+// stay in the list of installed programs with an uninstaller that is gone). An entry of the installer's
+// kind is the product's when its install location is the product folder and its uninstall program lies
+// inside that folder. It goes alone, as the named entry does.
+void DeleteUninstallEntriesOfTheProductFolder() {
+    std::wstring productFolder;
+    if (!PathModule::GetFolderPath(L"PRODUCT_PATH", productFolder, 1) || productFolder.empty()) return;
+    const std::optional<std::wstring> canonicalFolder = qvn::CanonicalFolderPath(productFolder);
+    if (!canonicalFolder) return;
+    qvn::RegistryKeyRecords entries;
+    if (!qvn::EnumerateSubKeys(kMachineRoot, kUninstallKey, entries, false, qvn::RootNameForm::kShort))
+        return;
+    for (const qvn::RegistryKeyRecord& entry : entries) {
+        const std::wstring name = entry.subKey.substr(entry.subKey.find_last_of(L'\\') + 1);
+        constexpr std::size_t kSuffixLength = std::size(kUninstallEntrySuffix) - 1;
+        if (name.size() <= kSuffixLength ||
+            !qvn::EqualsIgnoreAsciiCase(name.substr(name.size() - kSuffixLength), kUninstallEntrySuffix)) {
+            continue;
+        }
+        std::wstring location;
+        std::wstring uninstaller;
+        DWORD type = 0;
+        if (!qvn::ReadStringValue(kMachineRoot, entry.subKey, L"InstallLocation", location, type) ||
+            !qvn::ReadStringValue(kMachineRoot, entry.subKey, L"UninstallString", uninstaller, type)) {
+            continue;
+        }
+        // The program's path, as the entry may quote it.
+        if (uninstaller.size() >= 2 && uninstaller.front() == L'"') {
+            const std::size_t closing = uninstaller.find(L'"', 1);
+            if (closing == std::wstring::npos) continue;
+            uninstaller = uninstaller.substr(1, closing - 1);
+        }
+        const std::optional<std::wstring> canonicalLocation = qvn::CanonicalFolderPath(location);
+        if (!canonicalLocation || !qvn::EqualsIgnoreAsciiCase(*canonicalLocation, *canonicalFolder) ||
+            !qvn::PathLiesBelow(productFolder, uninstaller)) {
+            continue;
+        }
+        const bool deleted = qvn::DeleteKey(kMachineRoot, entry.subKey, false);
+        qvn::TraceLog(L"ControlPanelInfo: %ls the uninstall entry %ls, found by its install location",
+                      deleted ? L"deleted" : L"could not delete", name.c_str());
+    }
 }
 
 // The version up to its second full stop ("5.1.2.3" gives "5.1"); empty when it has fewer than two.
@@ -159,6 +211,8 @@ void InstallControl::ControlPanelInfo(int create) noexcept {
 
                 WriteTextIfNotEmpty(entryKey, L"UninstallString", engine::OwnModulePath(kShortPathBuffer));
             }
+        } else if (create == 0) {
+            DeleteUninstallEntriesOfTheProductFolder();
         }
     } catch (...) {
         // Only a failed allocation gets here; the entry keeps whatever was written before it.

@@ -364,6 +364,34 @@ MACHINES = [
         ],
     },
     {
+        "id": "config-stores-corrupted",
+        "group": "ci",
+        "title": "The product's configuration stores are corrupted",
+        "rows": [
+            {
+                "id": "config-stores-corrupted",
+                "fault": "The configuration stores are corrupted: qvconfig_config.dat is noise, "
+                         "qvconfig_agentinfo.dat holds only NUL bytes and qvconfig_userinfo.dat is cut short.",
+                "expect": "The configuration module loads but reads no settings, so the removal knows neither "
+                          "the product name nor the agent's data and runs with what the path module and the "
+                          "script data give: everything goes. The uninstall entry is named after the product "
+                          "name; without it the entry is found by its install location (the product folder) "
+                          "and its uninstall program (inside that folder) and deleted.",
+                "plant": [
+                    ("content", "Config\\qvconfig_config.dat", bytes(range(256)) * 3, "768 bytes of noise"),
+                    ("content", "Config\\qvconfig_agentinfo.dat", b"\x00" * 100, "100 NUL bytes"),
+                    ("content", "Config\\qvconfig_userinfo.dat", b"[UserInfo]\r\nname=", "a store cut short"),
+                ],
+                "status": REMOVED_STATUS,
+                "outcome": "removed",
+                "bound_s": PLAIN_BOUND_S,
+                "trace": [r"Ransomeware|Registry"],
+                "gone": [(r"hklm\\software\\microsoft\\windows\\currentversion\\uninstall\\qelvo_is1(\\.*)?",
+                          "the uninstall entry, found by its install location")],
+            },
+        ],
+    },
+    {
         "id": "config-data-empty",
         "group": "all",
         "title": "The product's data configuration store is empty",

@@ -345,6 +345,49 @@ TEST_F(ProductRegistryTest, EmptyProductNameWritesNoEntryAndAnEntryWithASubKeySt
     EXPECT_TRUE(Values(EntryKey() + L"\\Extra").has_value());
 }
 
+// Without a product name the deletion finds the product's entry by where it points: an entry of the
+// installer's kind whose install location is the product folder and whose uninstall program lies in it.
+// Entries of a neighbouring folder, of another kind, with their program elsewhere, or with a sub-key, stay.
+TEST_F(ProductRegistryTest, WithoutAProductNameTheEntryIsFoundByTheProductFolder) {
+    WriteConfigStore(product_, 1, nullptr, L"5.1.2.3");
+    struct Entry {
+        std::wstring name;
+        std::wstring location;
+        std::wstring uninstaller;
+        bool subKey;
+        bool goes;
+    };
+    const std::wstring program = product_ + L"\\unins000.exe";
+    const Entry entries[] = {
+        {productName_ + L"_is1", product_, L"\"" + program + L"\"", false, true},
+        {L"QvRegSlash" + Pid() + L"_is1", product_ + L"\\", program, false, true},
+        {L"QvRegNeighbour" + Pid() + L"_is1", product_ + L"2", product_ + L"2\\unins000.exe", false, false},
+        {L"QvRegKind" + Pid(), product_, program, false, false},
+        {L"QvRegElsewhere" + Pid() + L"_is1", product_, L"C:\\windows\\unins000.exe", false, false},
+        {L"QvRegDotDot" + Pid() + L"_is1", product_, product_ + L"\\..\\unins000.exe", false, false},
+        {L"QvRegSubKey" + Pid() + L"_is1", product_, program, true, false},
+    };
+    for (const Entry& entry : entries) {
+        const std::wstring key = std::wstring(kUninstallKey) + L"\\" + entry.name;
+        ASSERT_TRUE(qvn::WriteStringValue(L"HLM", key, L"InstallLocation", entry.location, REG_SZ));
+        ASSERT_TRUE(qvn::WriteStringValue(L"HLM", key, L"UninstallString", entry.uninstaller, REG_SZ));
+        if (entry.subKey) {
+            ASSERT_TRUE(qvn::WriteStringValue(L"HLM", key + L"\\Extra", L"Owner", L"x", REG_SZ));
+        }
+    }
+    const testlog::LogCapture log;
+    {
+        StartedEngine started;
+        started.control.ControlPanelInfo(0);
+    }
+    for (const Entry& entry : entries) {
+        const std::wstring key = std::wstring(kUninstallKey) + L"\\" + entry.name;
+        EXPECT_EQ(Values(key).has_value(), !entry.goes) << Narrow(entry.name);
+        qvn::DeleteKey(L"HLM", key, true);
+    }
+    EXPECT_TRUE(log.Mentions(L"found by its install location"));
+}
+
 TEST_F(ProductRegistryTest, CompleteUninstallEntryPointsAtTheProductAndDeletesTheInstallersPrograms) {
     for (const wchar_t* name : {L"unins000.exe", L"QVUpdater.exe", L"keep.exe"}) {
         WriteBytes(product_ + L"\\" + name, "MZ");
