@@ -1,11 +1,11 @@
 #include "app/product_folder_check.h"
 
 #include <windows.h>
-#include <shlwapi.h>
 
 #include <memory>
 
 #include "modules/config_connector.h"
+#include "qvn/win/own_program.h"
 #include "qvn/win/registry_tool.h"
 #include "qvn/win/sync_object.h"
 
@@ -102,15 +102,7 @@ bool IsSameFolder(const std::wstring& ownFolder, const std::wstring& productPath
 }
 
 std::wstring OwnFolder() noexcept {
-    wchar_t path[MAX_PATH] = {};
-    const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
-    if (length == 0 || length >= MAX_PATH) return std::wstring();
-    PathRemoveFileSpecW(path);
-    try {
-        return path;
-    } catch (...) {
-        return std::wstring();
-    }
+    return qvn::OwnProgramFolder(MAX_PATH, qvn::DriveRootForm::kWithBackslash);
 }
 
 bool IsRunFromProductFolder() noexcept {

@@ -6,8 +6,10 @@
 #include "app/product_folder_check.h"
 #include "engine/install_control.h"
 #include "qvn/core/bytes.h"
+#include "qvn/core/path_rules.h"
 #include "qvn/win/checked_write.h"
 #include "qvn/win/file_removal.h"
+#include "qvn/win/own_program.h"
 #include "qvn/win/trace_log.h"
 #include "qvn/win/unique_handle.h"
 
@@ -23,11 +25,6 @@ std::atomic<const wchar_t*> g_programPath{nullptr};
 std::atomic<BatchStarter> g_starter{nullptr};
 std::atomic<BatchWriter> g_writer{nullptr};
 std::atomic<UINT> g_consoleCodePage{0};
-
-std::wstring FolderOf(const std::wstring& path) {
-    const std::size_t slash = path.find_last_of(L'\\');
-    return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
-}
 
 // The command processor reads a batch file in the console's code page, which is the OEM one, not the
 // ANSI one the rest of the system's narrow calls use.
@@ -121,10 +118,7 @@ std::wstring SelfRemovalProgramPath() {
         return path.size() < kPathCapacity ? path : std::wstring();
     }
     // A cut path names another file: such a path is not used at all.
-    wchar_t buffer[kPathCapacity] = {};
-    const DWORD length = GetModuleFileNameW(nullptr, buffer, kPathCapacity);
-    if (length == 0 || length >= kPathCapacity) return std::wstring();
-    return std::wstring(buffer, length);
+    return qvn::OwnProgramPath(kPathCapacity);
 }
 
 std::optional<std::string> ExactInCodePage(const std::wstring& path, UINT codePage) {
@@ -186,7 +180,7 @@ void DeleteOrScheduleProgramFile() noexcept {
 void WriteAndStartSelfRemovalBatch(InstallControl& /*engine*/) noexcept {
     try {
         const std::wstring programPath = SelfRemovalProgramPath();
-        const std::wstring folder = FolderOf(programPath);
+        const std::wstring folder = qvn::FolderOfPath(programPath);
         if (folder.empty()) return;
         const std::wstring batchPath = folder + L"\\" + kSelfRemovalBatchName;
 
@@ -230,7 +224,7 @@ void WriteAndStartSelfRemovalBatch(InstallControl& /*engine*/) noexcept {
 
 void LeaveProductFolderToRestart() noexcept {
     try {
-        const std::wstring folder = FolderOf(SelfRemovalProgramPath());
+        const std::wstring folder = qvn::FolderOfPath(SelfRemovalProgramPath());
         const std::wstring accepted = AcceptedProductFolder();
         // Only the folder whose recorded path this program was found in: no other folder is ever left to
         // go at the restart by this step.

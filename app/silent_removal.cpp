@@ -2,7 +2,6 @@
 
 #include <windows.h>
 #include <share.h>
-#include <shlwapi.h>
 
 #include <cstdio>
 
@@ -15,6 +14,7 @@
 #include "qvn/core/version_file.h"
 #include "qvn/win/existing_file.h"
 #include "qvn/win/file_removal.h"
+#include "qvn/win/own_program.h"
 #include "qvn/win/system_information.h"
 #include "qvn/win/trace_log.h"
 
@@ -100,12 +100,10 @@ bool IsSilentRemovalAllowed(std::wstring_view tokenHex, const std::wstring& mach
 }
 
 void DeletePathModuleFile() noexcept {
-    wchar_t path[512] = {};
-    const DWORD length = GetModuleFileNameW(nullptr, path, 512);
-    if (length == 0 || length >= 512) return;
-    PathRemoveFileSpecW(path);
+    const std::wstring folder = qvn::OwnProgramFolder(512, qvn::DriveRootForm::kWithBackslash);
+    if (folder.empty()) return;
     try {
-        const std::wstring file = std::wstring(path) + L"\\" + L"ptl.qvm";
+        const std::wstring file = folder + L"\\" + L"ptl.qvm";
         (void)qvn::FileRemovalTool().DeleteFileNow(file);
     } catch (...) {
     }

@@ -60,10 +60,7 @@ std::wstring Long(const std::wstring& path) { return qvn::WithLongPathPrefix(pat
 // The running program's folder: its full path without the last component, and without a trailing
 // backslash except for a drive root.
 std::wstring OwnFolder() {
-    std::wstring path = engine::OwnModulePath(kModulePathCapacity);
-    const std::size_t slash = path.find_last_of(L'\\');
-    if (slash == std::wstring::npos) return std::wstring();
-    path.resize(slash);
+    std::wstring path = qvn::FolderOfPath(engine::OwnModulePath(kModulePathCapacity));
     if (path.size() == 2 && path[1] == L':') path += L'\\';
     return path;
 }

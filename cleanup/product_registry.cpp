@@ -15,6 +15,7 @@
 #include "qvn/core/product_type.h"
 #include "qvn/core/text_encoding.h"
 #include "qvn/win/file_removal.h"
+#include "qvn/win/own_program.h"
 #include "qvn/win/registry_tool.h"
 #include "qvn/win/trace_log.h"
 
@@ -31,11 +32,7 @@ std::wstring OwnModulePath(DWORD capacity) noexcept {
             std::wstring path(seam);
             return path.size() < capacity ? path : std::wstring();
         }
-        std::wstring buffer(capacity, L'\0');
-        const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), capacity);
-        if (length == 0 || length >= capacity) return std::wstring();
-        buffer.resize(length);
-        return buffer;
+        return qvn::OwnProgramPath(capacity);
     } catch (...) {
         return std::wstring();
     }
@@ -134,13 +131,7 @@ std::wstring DisplayVersion(const std::wstring& version) {
 }
 
 // The program's folder: its path up to the last backslash; empty when the path is unknown.
-std::wstring OwnFolder(DWORD capacity) {
-    std::wstring path = engine::OwnModulePath(capacity);
-    const std::size_t last = path.rfind(L'\\');
-    if (last == std::wstring::npos) return std::wstring();
-    path.resize(last);
-    return path;
-}
+std::wstring OwnFolder(DWORD capacity) { return qvn::FolderOfPath(engine::OwnModulePath(capacity)); }
 
 // A user configuration text read through the connector. True only when the module answered: a text
 // read from the module never holds a NUL, so the marker surviving the call means that the module was

@@ -12,6 +12,7 @@
 #include "qvn/core/text_encoding.h"
 #include "qvn/win/dll_search.h"
 #include "qvn/win/existing_file.h"
+#include "qvn/win/own_program.h"
 #include "qvn/win/signature_reader.h"
 #include "qvn/win/sync_object.h"
 
@@ -91,15 +92,6 @@ bool IsModuleLoaded() noexcept { return GetModuleHandleW(kModuleName) != nullptr
 // loaded, and the file could then only be deleted at the next start.
 std::atomic<HMODULE> g_module{nullptr};
 
-std::wstring ExecutableFolder() {
-    wchar_t path[kBufferChars] = {};
-    const DWORD length = GetModuleFileNameW(nullptr, path, kBufferChars);
-    if (length == 0 || length >= kBufferChars) return std::wstring();
-    std::wstring folder(path, length);
-    const std::size_t slash = folder.find_last_of(L'\\');
-    return slash == std::wstring::npos ? std::wstring() : folder.substr(0, slash);
-}
-
 std::wstring WithoutTrailingBackslash(const std::wstring& folder) {
     std::wstring result = folder;
     while (!result.empty() && result.back() == L'\\') result.pop_back();
@@ -111,7 +103,7 @@ std::wstring WithoutTrailingBackslash(const std::wstring& folder) {
 // checked is then the very file loaded.
 std::wstring ResolveBareModuleName(const std::wstring& name) {
     std::vector<std::wstring> folders;
-    folders.push_back(ExecutableFolder());
+    folders.push_back(qvn::OwnProgramFolder(kBufferChars));
     wchar_t buffer[MAX_PATH] = {};
     UINT length = GetSystemDirectoryW(buffer, MAX_PATH);
     if (length > 0 && length < MAX_PATH) folders.emplace_back(buffer, length);
@@ -207,7 +199,8 @@ int Initialize(int mode, const std::wstring& folder) noexcept {
     try {
         std::wstring productFolder = folder;
         if (productFolder.empty()) {
-            productFolder = PathModule::ChooseProductFolder(SharedBlockProductFolder(), ExecutableFolder());
+            productFolder = PathModule::ChooseProductFolder(SharedBlockProductFolder(),
+                                                            qvn::OwnProgramFolder(kBufferChars));
         }
         if (!Load(productFolder)) return 0;
         auto initialize = EntryAs<InitializeFn>(kInitialize);

@@ -14,6 +14,7 @@
 #include "qvn/core/script_map.h"
 #include "qvn/core/text_encoding.h"
 #include "qvn/win/dll_search.h"
+#include "qvn/win/own_program.h"
 #include "qvn/win/signature_reader.h"
 #include "qvn/win/trace_log.h"
 #include "qvn/win/unique_handle.h"
@@ -24,6 +25,8 @@ constexpr wchar_t kScriptModuleFile[] = L"script.dll";
 constexpr wchar_t kScriptFile[] = L"script.scd";
 // The size, in wide characters, of each of the key and value buffers the module fills.
 constexpr std::size_t kPairBufferChars = 512;
+// The longest path the system gives: the program's own folder is never cut here.
+constexpr DWORD kOwnPathChars = 32768;
 // The smallest map that has a header: total size and section count.
 constexpr std::uint32_t kMapHeaderBytes = 8;
 
@@ -127,15 +130,6 @@ Adoption AdoptPublishedMap() {
     return Adoption::kAdopted;
 }
 
-std::wstring ExecutableFolder() {
-    std::vector<wchar_t> path(32768);
-    const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (length == 0 || length >= path.size()) return std::wstring();
-    const std::wstring file(path.data(), length);
-    const std::size_t slash = file.find_last_of(L'\\');
-    return slash == std::wstring::npos ? std::wstring() : file.substr(0, slash);
-}
-
 // The text a module left in a buffer, never reading past the buffer's end.
 std::wstring BufferText(const wchar_t* buffer) {
     std::size_t length = 0;
@@ -186,7 +180,7 @@ void ScriptModule::Load(const std::wstring& section, const std::wstring& folder,
     } else {
         std::wstring recorded;
         GlobalData().GetProductFolder(recorded);
-        base = PathModule::ChooseProductFolder(recorded, ExecutableFolder());
+        base = PathModule::ChooseProductFolder(recorded, qvn::OwnProgramFolder(kOwnPathChars));
     }
     while (!base.empty() && base.back() == L'\\') base.pop_back();
     // Without a folder the paths below would name the current drive's root.

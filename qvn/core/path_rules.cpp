@@ -50,6 +50,11 @@ void SplitPath(std::wstring_view path, std::wstring& folder, std::wstring& name)
     name.assign(path.substr(slash + 1));
 }
 
+std::wstring FolderOfPath(std::wstring_view path) {
+    const std::size_t slash = path.rfind(L'\\');
+    return slash == std::wstring_view::npos ? std::wstring() : std::wstring(path.substr(0, slash));
+}
+
 std::wstring RebootRenameTarget(std::wstring_view path) {
     std::wstring folder, name;
     SplitPath(path, folder, name);

@@ -22,6 +22,8 @@ inline constexpr std::size_t kLongPathThreshold = 247;
 
 // The folder is the text before the last "\", the name the text after it (no "\": empty folder).
 void SplitPath(std::wstring_view path, std::wstring& folder, std::wstring& name);
+// The folder part of SplitPath alone: the text before the last "\" (no "\": empty).
+[[nodiscard]] std::wstring FolderOfPath(std::wstring_view path);
 
 inline constexpr std::wstring_view kRebootMarker = L"_reboot_";
 

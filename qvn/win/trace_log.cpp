@@ -7,9 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "qvn/core/path_rules.h"
 #include "qvn/win/checked_write.h"
 #include "qvn/win/format_text.h"
 #include "qvn/win/nt_file.h"
+#include "qvn/win/own_program.h"
 #include "qvn/win/sync_object.h"
 #include "qvn/win/unique_handle.h"
 #include "qvn/win/verified_open.h"
@@ -51,12 +53,10 @@ std::wstring TimeStamp(const SYSTEMTIME& time) {
 }
 
 std::wstring ExecutableName() {
-    wchar_t path[512] = {};
-    const DWORD length = GetModuleFileNameW(nullptr, path, 512);
-    if (length == 0 || length >= 512) return std::wstring();
-    const std::wstring full(path, length);
-    const std::size_t slash = full.find_last_of(L'\\');
-    return slash == std::wstring::npos ? full : full.substr(slash + 1);
+    std::wstring folder;
+    std::wstring name;
+    SplitPath(OwnProgramPath(512), folder, name);
+    return name;
 }
 
 // The bytes a wide stream in the C locale writes: one byte per character (characters beyond Latin-1

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 namespace qvn {
 namespace {
 
@@ -26,6 +28,22 @@ TEST(PathRulesTest, SplitAndRebootTarget) {
     EXPECT_EQ(name, L"file.txt");
     EXPECT_EQ(RebootRenameTarget(L"C:\\dir\\a.dll"), L"C:\\dir\\_reboot_a.dll");
     EXPECT_EQ(RebootRenameTarget(L"C:\\dir\\_reboot_a.dll"), L"C:\\dir\\_reboot_a.dll");
+}
+
+TEST(PathRulesTest, FolderOfPathIsTheTextBeforeTheLastBackslash) {
+    const std::pair<const wchar_t*, const wchar_t*> cases[] = {
+        {L"C:\\dir\\prog.exe", L"C:\\dir"},
+        {L"C:\\prog.exe", L"C:"},
+        {L"\\\\server\\share\\prog.exe", L"\\\\server\\share"},
+        {L"\\\\?\\C:\\dir\\prog.exe", L"\\\\?\\C:\\dir"},
+        {L"C:\\dir\\", L"C:\\dir"},
+        {L"prog.exe", L""},
+        {L"", L""},
+    };
+    for (const auto& [path, folder] : cases) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(FolderOfPath(path), folder);
+    }
 }
 
 TEST(PathRulesTest, UniqueNameIsAlwaysEightDigits) {

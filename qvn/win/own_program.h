@@ -1,0 +1,26 @@
+// The running program's own path and folder.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+namespace qvn {
+
+// The running program's full path as GetModuleFileNameW gives it in a buffer of `capacity` characters;
+// empty when the call fails or the path does not fit, since a cut path names another file. Callers keep
+// the capacity they were written for: it decides which long paths they see at all.
+[[nodiscard]] std::wstring OwnProgramPath(DWORD capacity) noexcept;
+
+// How the folder of a program in a drive root is written.
+enum class DriveRootForm {
+    kBare,           // "C:", the text before the last backslash
+    kWithBackslash,  // "C:\", as PathRemoveFileSpecW leaves it
+};
+
+// The folder of OwnProgramPath(capacity): its text before the last backslash, except that a drive root
+// keeps its backslash when asked; empty when the path is.
+[[nodiscard]] std::wstring OwnProgramFolder(DWORD capacity,
+                                            DriveRootForm root = DriveRootForm::kBare) noexcept;
+
+}  // namespace qvn
