@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "engine/engine_internal.h"
 #include "engine/install_control.h"
@@ -110,6 +111,42 @@ void DeleteUninstallEntriesOfTheProductFolder() {
         }
         const bool deleted = qvn::DeleteKey(kMachineRoot, entry.subKey, false);
         qvn::TraceLog(L"ControlPanelInfo: %ls the uninstall entry %ls, found by its install location",
+                      deleted ? L"deleted" : L"could not delete", name.c_str());
+    }
+}
+
+// The program a command line starts: the text in its opening quotation marks, or without them the text up
+// to the first ".exe" that ends it or is followed by a blank. Empty when there is none.
+std::wstring ProgramOfCommand(const std::wstring& command) {
+    if (!command.empty() && command.front() == L'"') {
+        const std::size_t closing = command.find(L'"', 1);
+        return closing == std::wstring::npos ? std::wstring() : command.substr(1, closing - 1);
+    }
+    const std::wstring lower = qvn::AsciiLowerCase(command);
+    for (std::size_t at = lower.find(L".exe"); at != std::wstring::npos; at = lower.find(L".exe", at + 1)) {
+        const std::size_t end = at + 4;
+        if (end == lower.size() || lower[end] == L' ' || lower[end] == L'\t') return command.substr(0, end);
+    }
+    return std::wstring();
+}
+
+// The product's Run values found by what they start, for a deletion that cannot name them (the value is
+// named after the product name, a configuration value): every value of the machine's Run key whose
+// program lies inside the product folder. Only the administrators write that key.
+void DeleteRunValuesOfTheProductFolder() {
+    std::wstring productFolder;
+    if (!PathModule::GetFolderPath(L"PRODUCT_PATH", productFolder, 1) || productFolder.empty()) return;
+    std::vector<std::wstring> names;
+    if (!qvn::EnumerateValueNames(kMachineRoot, kRunKey, names)) return;
+    for (const std::wstring& name : names) {
+        std::wstring command;
+        DWORD type = 0;
+        if (name.empty() || !qvn::ReadStringValue(kMachineRoot, kRunKey, name, command, type) ||
+            !qvn::PathLiesBelow(productFolder, ProgramOfCommand(command))) {
+            continue;
+        }
+        const bool deleted = qvn::DeleteValue(kMachineRoot, kRunKey, name);
+        qvn::TraceLog(L"DeleteRunInfo: %ls the Run value %ls, found by the program it starts",
                       deleted ? L"deleted" : L"could not delete", name.c_str());
     }
 }
@@ -290,7 +327,11 @@ void InstallControl::DeleteRunInfo() noexcept {
     NoteStep(L"DeleteRunInfo");
     try {
         const std::wstring productName = ConfigText(config, L"strProductName");
-        if (!productName.empty()) qvn::DeleteValue(kMachineRoot, kRunKey, productName);
+        if (!productName.empty()) {
+            qvn::DeleteValue(kMachineRoot, kRunKey, productName);
+        } else {
+            DeleteRunValuesOfTheProductFolder();
+        }
     } catch (...) {
         // Only a failed allocation gets here; the value stays.
     }

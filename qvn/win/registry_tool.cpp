@@ -444,6 +444,40 @@ bool ValueExists(const std::wstring& rootName, const std::wstring& subKey,
     });
 }
 
+bool EnumerateValueNames(const std::wstring& rootName, const std::wstring& subKey,
+                         std::vector<std::wstring>& names) noexcept {
+    names.clear();
+    const bool read = Guarded([&] {
+        TakenOverKeys taken;
+        UniqueHKey key;
+        if (OpenWithRetry(rootName, subKey, KEY_QUERY_VALUE, key, taken) != ERROR_SUCCESS) return false;
+        DWORD longest = 0;
+        if (RegQueryInfoKeyW(key.get(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                             &longest, nullptr, nullptr, nullptr) != ERROR_SUCCESS) {
+            return false;
+        }
+        // A value added meanwhile may have a longer name: the buffer grows and the listing starts over.
+        std::wstring name(longest + 1, L'\0');
+        for (DWORD index = 0;;) {
+            DWORD length = static_cast<DWORD>(name.size());
+            const LONG status =
+                RegEnumValueW(key.get(), index, name.data(), &length, nullptr, nullptr, nullptr, nullptr);
+            if (status == ERROR_NO_MORE_ITEMS) return true;
+            if (status == ERROR_MORE_DATA && name.size() < 32768) {
+                name.assign(32768, L'\0');
+                names.clear();
+                index = 0;
+                continue;
+            }
+            if (status != ERROR_SUCCESS) return false;
+            names.emplace_back(name.data(), length);
+            ++index;
+        }
+    });
+    if (!read) names.clear();
+    return read;
+}
+
 bool DeleteKey(const std::wstring& rootName, const std::wstring& subKey, bool recursive) noexcept {
     return Guarded([&] {
         const std::vector<std::wstring> paths = SubKeyPathsFromRoot(subKey);

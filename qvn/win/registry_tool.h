@@ -74,6 +74,10 @@ bool DeleteValue(const std::wstring& rootName, const std::wstring& subKey,
 bool KeyExists(const std::wstring& rootName, const std::wstring& subKey) noexcept;
 bool ValueExists(const std::wstring& rootName, const std::wstring& subKey,
                  const std::wstring& valueName) noexcept;
+// The names of the key's values (the default value as an empty name), in the registry's order. False,
+// with no names, when the key cannot be opened or read.
+bool EnumerateValueNames(const std::wstring& rootName, const std::wstring& subKey,
+                         std::vector<std::wstring>& names) noexcept;
 
 // True when afterwards the key is not there (also when it never was; nothing is taken over then).
 // Without recursive a key that has sub-keys stays. A root itself is never deleted. Registry links are

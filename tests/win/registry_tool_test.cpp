@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -213,6 +214,24 @@ TEST_F(RegistryToolTest, ExistenceAndValueDeletion) {
     EXPECT_TRUE(DeleteValue(L"HCU", Key(L"Values"), L"Present"));
     EXPECT_TRUE(DeleteValue(L"HCU", Key(L"Absent"), L"Present"));
     EXPECT_FALSE(KeyExists(L"HCU", Key(L"Absent")));
+}
+
+TEST_F(RegistryToolTest, ValueNamesAreListedWholeWhateverTheirLength) {
+    const DWORD number = 1;
+    const std::wstring longName(300, L'n');
+    for (const std::wstring& name : {std::wstring(L"First"), std::wstring(), longName})
+        SetRaw(L"Names", name.c_str(), REG_DWORD, &number, sizeof number);
+    std::vector<std::wstring> names = {L"stale"};
+    ASSERT_TRUE(EnumerateValueNames(L"HCU", Key(L"Names"), names));
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::wstring>{L"", L"First", longName}));
+
+    Create(L"NoValues");
+    EXPECT_TRUE(EnumerateValueNames(L"HCU", Key(L"NoValues"), names));
+    EXPECT_TRUE(names.empty());
+    names = {L"stale"};
+    EXPECT_FALSE(EnumerateValueNames(L"HCU", Key(L"Absent"), names));
+    EXPECT_TRUE(names.empty());
 }
 
 TEST_F(RegistryToolTest, EnumerationListsParentsBeforeChildren) {

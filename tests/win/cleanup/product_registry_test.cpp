@@ -536,6 +536,40 @@ TEST_F(ProductRegistryTest, DeleteRunInfoRemovesOnlyTheProductsRunValue) {
     EXPECT_EQ(run->at(OtherRunValue()), L"C:\\other.exe");
 }
 
+// Without a product name the Run values are judged by the program they start: those inside the product
+// folder go, whatever their name; programs elsewhere stay, even when an argument names the product folder.
+TEST_F(ProductRegistryTest, WithoutAProductNameRunValuesGoByTheProgramTheyStart) {
+    struct RunValue {
+        std::wstring name;
+        std::wstring command;
+        bool goes;
+    };
+    const RunValue values[] = {
+        {L"QvRunQuoted" + Pid(), L"\"" + product_ + L"\\QvTray.exe\" /start", true},
+        {L"QvRunPlain" + Pid(), product_ + L"\\QvTray.EXE /start", true},
+        {L"QvRunBare" + Pid(), product_ + L"\\QvTray.exe", true},
+        {L"QvRunNeighbour" + Pid(), product_ + L"2\\QvTray.exe", false},
+        {L"QvRunDotDot" + Pid(), L"\"" + product_ + L"\\..\\QvTray.exe\"", false},
+        {L"QvRunHost" + Pid(), L"C:\\windows\\rundll32.exe " + product_ + L"\\qvint.dll,Start", false},
+        {L"QvRunNoProgram" + Pid(), product_ + L"\\QvTray.exe.txt", false},
+    };
+    for (const RunValue& value : values)
+        ASSERT_TRUE(qvn::WriteStringValue(L"HLM", kRunKey, value.name, value.command, REG_SZ));
+    WriteConfigStore(product_, 1, nullptr, L"7");
+    const testlog::LogCapture log;
+    {
+        StartedEngine started;
+        started.control.DeleteRunInfo();
+    }
+    const std::optional<ValueMap> run = Values(kRunKey);
+    ASSERT_TRUE(run.has_value());
+    for (const RunValue& value : values) {
+        EXPECT_EQ(run->count(value.name), value.goes ? 0u : 1u) << Narrow(value.name);
+        qvn::DeleteValue(L"HLM", kRunKey, value.name);
+    }
+    EXPECT_TRUE(log.Mentions(L"found by the program it starts"));
+}
+
 TEST_F(ProductRegistryTest, DeleteProductStateRemovesTheKeyWithItsStateValues) {
     Configure(1, L"7");
     ASSERT_TRUE(qvn::WriteStringValue(L"HLM", productKey_, L"realtimeMonitorUse", L"1", REG_SZ));
