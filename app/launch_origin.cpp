@@ -8,6 +8,7 @@
 #include "engine/install_control.h"
 #include "modules/path_module.h"
 #include "modules/pm_connector.h"
+#include "qvn/core/registry_text.h"
 #include "qvn/core/text_encoding.h"
 #include "qvn/win/registry_tool.h"
 #include "qvn/win/signature_reader.h"
@@ -84,9 +85,9 @@ std::wstring FolderOf(const wchar_t* variable) {
 int ArmExemption() noexcept {
     if (!RunsOnArm()) return 0;
     qvn::EnsureWindowsVersion();
-    if (!qvn::KeyExists(L"HLM", kEarlyLaunchServiceKey)) return 1;
-    if (qvn::DeleteKey(L"HLM", kEarlyLaunchServiceKey, false)) return 1;
-    return qvn::DeleteKey(L"HLM", kEarlyLaunchServiceKey, true) ? 1 : 0;
+    if (!qvn::KeyExists(qvn::kMachineRootName, kEarlyLaunchServiceKey)) return 1;
+    if (qvn::DeleteKey(qvn::kMachineRootName, kEarlyLaunchServiceKey, false)) return 1;
+    return qvn::DeleteKey(qvn::kMachineRootName, kEarlyLaunchServiceKey, true) ? 1 : 0;
 }
 
 bool IsAllowedLauncher(const std::wstring& parentPath, const std::wstring& windowsFolder,

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "modules/config_connector.h"
+#include "qvn/core/registry_text.h"
 #include "qvn/win/own_program.h"
 #include "qvn/win/registry_tool.h"
 #include "qvn/win/sync_object.h"
@@ -79,7 +80,8 @@ std::wstring RecordedProductPath(DataConfiguration& config) noexcept {
         std::wstring productPath = config.GetDataTypeStr(L"productPath");
         if (!productPath.empty()) return productPath;
         DWORD type = 0;
-        if (!qvn::ReadStringValue(L"HLM", L"SOFTWARE\\Vantorr\\Qelvo", L"RootDir", productPath, type)) {
+        if (!qvn::ReadStringValue(qvn::kMachineRootName, L"SOFTWARE\\Vantorr\\Qelvo", L"RootDir", productPath,
+                                  type)) {
             productPath.clear();
         }
         if (!productPath.empty()) {

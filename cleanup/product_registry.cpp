@@ -14,6 +14,7 @@
 #include "modules/string_module.h"
 #include "qvn/core/path_rules.h"
 #include "qvn/core/product_type.h"
+#include "qvn/core/registry_text.h"
 #include "qvn/core/text_encoding.h"
 #include "qvn/win/file_removal.h"
 #include "qvn/win/own_program.h"
@@ -47,7 +48,6 @@ namespace {
 
 using engine::NoteStep;
 
-constexpr wchar_t kMachineRoot[] = L"HLM";
 constexpr wchar_t kUninstallKey[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 constexpr wchar_t kRunKey[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
 
@@ -82,7 +82,8 @@ void DeleteUninstallEntriesOfTheProductFolder() {
     const std::optional<std::wstring> canonicalFolder = qvn::CanonicalFolderPath(productFolder);
     if (!canonicalFolder) return;
     qvn::RegistryKeyRecords entries;
-    if (!qvn::EnumerateSubKeys(kMachineRoot, kUninstallKey, entries, false, qvn::RootNameForm::kShort))
+    if (!qvn::EnumerateSubKeys(qvn::kMachineRootName, kUninstallKey, entries, false,
+                               qvn::RootNameForm::kShort))
         return;
     for (const qvn::RegistryKeyRecord& entry : entries) {
         const std::wstring name = entry.subKey.substr(entry.subKey.find_last_of(L'\\') + 1);
@@ -94,8 +95,9 @@ void DeleteUninstallEntriesOfTheProductFolder() {
         std::wstring location;
         std::wstring uninstaller;
         DWORD type = 0;
-        if (!qvn::ReadStringValue(kMachineRoot, entry.subKey, L"InstallLocation", location, type) ||
-            !qvn::ReadStringValue(kMachineRoot, entry.subKey, L"UninstallString", uninstaller, type)) {
+        if (!qvn::ReadStringValue(qvn::kMachineRootName, entry.subKey, L"InstallLocation", location, type) ||
+            !qvn::ReadStringValue(qvn::kMachineRootName, entry.subKey, L"UninstallString", uninstaller,
+                                  type)) {
             continue;
         }
         // The program's path, as the entry may quote it.
@@ -109,7 +111,7 @@ void DeleteUninstallEntriesOfTheProductFolder() {
             !qvn::PathLiesBelow(productFolder, uninstaller)) {
             continue;
         }
-        const bool deleted = qvn::DeleteKey(kMachineRoot, entry.subKey, false);
+        const bool deleted = qvn::DeleteKey(qvn::kMachineRootName, entry.subKey, false);
         qvn::TraceLog(L"ControlPanelInfo: %ls the uninstall entry %ls, found by its install location",
                       deleted ? L"deleted" : L"could not delete", name.c_str());
     }
@@ -137,15 +139,15 @@ void DeleteRunValuesOfTheProductFolder() {
     std::wstring productFolder;
     if (!PathModule::GetFolderPath(L"PRODUCT_PATH", productFolder, 1) || productFolder.empty()) return;
     std::vector<std::wstring> names;
-    if (!qvn::EnumerateValueNames(kMachineRoot, kRunKey, names)) return;
+    if (!qvn::EnumerateValueNames(qvn::kMachineRootName, kRunKey, names)) return;
     for (const std::wstring& name : names) {
         std::wstring command;
         DWORD type = 0;
-        if (name.empty() || !qvn::ReadStringValue(kMachineRoot, kRunKey, name, command, type) ||
+        if (name.empty() || !qvn::ReadStringValue(qvn::kMachineRootName, kRunKey, name, command, type) ||
             !qvn::PathLiesBelow(productFolder, ProgramOfCommand(command))) {
             continue;
         }
-        const bool deleted = qvn::DeleteValue(kMachineRoot, kRunKey, name);
+        const bool deleted = qvn::DeleteValue(qvn::kMachineRootName, kRunKey, name);
         qvn::TraceLog(L"DeleteRunInfo: %ls the Run value %ls, found by the program it starts",
                       deleted ? L"deleted" : L"could not delete", name.c_str());
     }
@@ -192,7 +194,7 @@ std::wstring ConfigText(const ConfigConnector& config, const wchar_t* key) {
 
 // Every value of these steps is a plain string, and an empty text is not written unless a step says so.
 void WriteText(const std::wstring& key, const wchar_t* valueName, const std::wstring& text) noexcept {
-    qvn::WriteStringValue(kMachineRoot, key, valueName, text, REG_SZ);
+    qvn::WriteStringValue(qvn::kMachineRootName, key, valueName, text, REG_SZ);
 }
 
 void WriteTextIfNotEmpty(const std::wstring& key, const wchar_t* valueName,
@@ -220,7 +222,7 @@ void InstallControl::ControlPanelInfo(int create) noexcept {
             const std::wstring entryKey = UninstallEntryKey(productName);
             if (create == 0) {
                 // Alone: a sub-key under the entry belongs to someone else, and the entry then stays.
-                qvn::DeleteKey(kMachineRoot, entryKey, false);
+                qvn::DeleteKey(qvn::kMachineRootName, entryKey, false);
             } else {
                 const std::wstring version = ConfigText(config, L"strVersion");
                 if (!version.empty()) WriteText(entryKey, L"DisplayVersion", L"v" + DisplayVersion(version));
@@ -255,7 +257,7 @@ void InstallControl::CompleteUninstallEntry() noexcept {
         if (productName.empty()) return;
         const std::wstring entryKey = UninstallEntryKey(productName);
 
-        qvn::DeleteValue(kMachineRoot, entryKey, L"QuietUninstallString");
+        qvn::DeleteValue(qvn::kMachineRootName, entryKey, L"QuietUninstallString");
 
         std::wstring path;
         if (PathModule::GetFilePath(L"ICON_FOLDER", L"PROGRAM_ICON", path, 1)) {
@@ -285,7 +287,7 @@ void InstallControl::ProductKeyInfo(int create) noexcept {
         // a key below the maker's own is the product's.
         if (!engine::UseProductRegistryKey(productRegKey, L"ProductKeyInfo")) return;
         if (create == 0) {
-            qvn::DeleteKey(kMachineRoot, productRegKey, true);
+            qvn::DeleteKey(qvn::kMachineRootName, productRegKey, true);
             return;
         }
         // Every value is written, even an empty one: the product reads them all.
@@ -328,7 +330,7 @@ void InstallControl::DeleteRunInfo() noexcept {
     try {
         const std::wstring productName = ConfigText(config, L"strProductName");
         if (!productName.empty()) {
-            qvn::DeleteValue(kMachineRoot, kRunKey, productName);
+            qvn::DeleteValue(qvn::kMachineRootName, kRunKey, productName);
         } else {
             DeleteRunValuesOfTheProductFolder();
         }
@@ -344,11 +346,11 @@ void InstallControl::DeleteProductState() noexcept {
         // The product's services write their run-time state back into the key while the removal runs,
         // after the key was first deleted; this removes it for good.
         for (const wchar_t* valueName : {L"realtimeMonitorUse", L"updateRiskStatus"}) {
-            if (qvn::ValueExists(kMachineRoot, productRegKey, valueName)) {
-                qvn::DeleteValue(kMachineRoot, productRegKey, valueName);
+            if (qvn::ValueExists(qvn::kMachineRootName, productRegKey, valueName)) {
+                qvn::DeleteValue(qvn::kMachineRootName, productRegKey, valueName);
             }
         }
-        qvn::DeleteKey(kMachineRoot, productRegKey, true);
+        qvn::DeleteKey(qvn::kMachineRootName, productRegKey, true);
     } catch (...) {
         // Only a failed allocation gets here; the key stays.
     }

@@ -13,6 +13,7 @@
 #include "modules/string_module.h"
 #include "modules/version_connector.h"
 #include "qvn/core/product_type.h"
+#include "qvn/core/registry_text.h"
 #include "qvn/win/registry_tool.h"
 #include "qvn/win/system_information.h"
 #include "qvn/win/trace_log.h"
@@ -20,8 +21,6 @@
 namespace {
 
 using engine::NoteStep;
-
-constexpr wchar_t kMachineRoot[] = L"HLM";
 
 // The product registry key, read afresh from the script data: empty when the data names none, or names a
 // key that is not the product's (logged).
@@ -119,13 +118,14 @@ void InstallControl::VersionData() noexcept {
         if (productKey.empty()) return;
         // The product reads every value, so the missing ones are written as empty texts.
         for (std::size_t i = 0; i < std::size(kVersionItems); ++i) {
-            qvn::WriteStringValue(kMachineRoot, productKey, kVersionItems[i].registryValue, texts[i], REG_SZ);
+            qvn::WriteStringValue(qvn::kMachineRootName, productKey, kVersionItems[i].registryValue, texts[i],
+                                  REG_SZ);
         }
-        qvn::WriteStringValue(kMachineRoot, productKey, L"updateDate", updateDate, REG_SZ);
-        qvn::WriteStringValue(kMachineRoot, productKey, L"dbUpdateDate", lastUpdate, REG_SZ);
+        qvn::WriteStringValue(qvn::kMachineRootName, productKey, L"updateDate", updateDate, REG_SZ);
+        qvn::WriteStringValue(qvn::kMachineRootName, productKey, L"dbUpdateDate", lastUpdate, REG_SZ);
         std::wstring product;
         StringModule::GetText(L"IDS_PRODUCT_NAME", product);
-        qvn::WriteStringValue(kMachineRoot, productKey, L"Product", product, REG_SZ);
+        qvn::WriteStringValue(qvn::kMachineRootName, productKey, L"Product", product, REG_SZ);
     } catch (...) {
         // Only a failed allocation gets here; the key keeps whatever was written before it.
     }
@@ -150,7 +150,8 @@ void InstallControl::CheckAvStatus() noexcept {
         }
         const DWORD status = run.exitCode.value_or(0);
         const std::wstring productKey = ProductKey();
-        if (!productKey.empty()) qvn::WriteDwordValue(kMachineRoot, productKey, L"WscAVStatus", status);
+        if (!productKey.empty())
+            qvn::WriteDwordValue(qvn::kMachineRootName, productKey, L"WscAVStatus", status);
     } catch (...) {
         // Only a failed allocation gets here; nothing is written.
     }

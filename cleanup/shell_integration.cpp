@@ -22,6 +22,7 @@
 #include "modules/path_module.h"
 #include "modules/string_module.h"
 #include "qvn/core/product_ownership.h"
+#include "qvn/core/registry_text.h"
 #include "qvn/core/text_encoding.h"
 #include "qvn/win/dll_search.h"
 #include "qvn/win/file_removal.h"
@@ -48,10 +49,6 @@ void SetInternetExplorerKeyForTesting(const wchar_t* subKey) noexcept { g_intern
 namespace {
 
 using engine::NoteStep;
-
-constexpr wchar_t kClassesRoot[] = L"HCR";
-constexpr wchar_t kUserRoot[] = L"HCU";
-constexpr wchar_t kMachineRoot[] = L"HKEY_LOCAL_MACHINE";
 
 constexpr wchar_t kHandlerKey[] = L"*\\shellex\\ContextMenuHandlers\\Qelvo2_Free";
 constexpr wchar_t kHandlerResourceKey[] = L"*\\shellex\\ContextMenuHandlers\\Qelvo2_Free\\Resource";
@@ -103,7 +100,8 @@ std::wstring HandlerClassId() {
     std::wstring text;
     DWORD type = 0;
     GUID classId{};
-    if (!qvn::ReadStringValue(L"HLM", std::wstring(kMachineClasses) + kHandlerKey, L"", text, type) ||
+    if (!qvn::ReadStringValue(qvn::kMachineRootName, std::wstring(kMachineClasses) + kHandlerKey, L"", text,
+                              type) ||
         type != REG_SZ || text.size() != 38 || !qvn::ParseGuid(text.c_str(), classId)) {
         return std::wstring();
     }
@@ -118,11 +116,11 @@ void DeleteClassLeftByTheModule(const std::wstring& classId, const std::wstring&
     const std::wstring classKey = std::wstring(kMachineClasses) + L"CLSID\\" + classId;
     std::wstring server;
     DWORD type = 0;
-    if (!qvn::ReadStringValue(L"HLM", classKey + L"\\InprocServer32", L"", server, type) || type != REG_SZ ||
-        !qvn::SamePath(server, modulePath)) {
+    if (!qvn::ReadStringValue(qvn::kMachineRootName, classKey + L"\\InprocServer32", L"", server, type) ||
+        type != REG_SZ || !qvn::SamePath(server, modulePath)) {
         return;
     }
-    if (qvn::DeleteKey(L"HLM", classKey, true)) {
+    if (qvn::DeleteKey(qvn::kMachineRootName, classKey, true)) {
         qvn::TraceLog(L"UnregisterContextMenu: the module left its class %ls registered; deleted",
                       classId.c_str());
     }
@@ -170,7 +168,8 @@ int InternetExplorerMajorVersion() {
     for (const wchar_t* name : {L"svcVersion", L"Version"}) {
         std::wstring text;
         DWORD type = 0;
-        if (!qvn::ReadStringValue(kMachineRoot, key, name, text, type) || type != REG_SZ || text.empty()) {
+        if (!qvn::ReadStringValue(qvn::kMachineRootName, key, name, text, type) || type != REG_SZ ||
+            text.empty()) {
             continue;
         }
         return _wtoi(text.substr(0, text.find(L'.')).c_str());
@@ -224,12 +223,12 @@ bool HoldsExactly(const std::wstring& subKey,
                   std::initializer_list<std::pair<const wchar_t*, const wchar_t*>> texts, DWORD subKeys) {
     DWORD valueCount = 0;
     DWORD subKeyCount = 0;
-    if (!CountKeyEntries(kClassesRoot, subKey, valueCount, subKeyCount)) return false;
+    if (!CountKeyEntries(qvn::kClassesRootName, subKey, valueCount, subKeyCount)) return false;
     if (valueCount != texts.size() || subKeyCount != subKeys) return false;
     for (const auto& [name, expected] : texts) {
         std::wstring text;
         DWORD type = 0;
-        if (!qvn::ReadStringValue(kClassesRoot, subKey, name, text, type) || type != REG_SZ ||
+        if (!qvn::ReadStringValue(qvn::kClassesRootName, subKey, name, text, type) || type != REG_SZ ||
             text != expected) {
             return false;
         }
@@ -241,7 +240,7 @@ bool HoldsExactly(const std::wstring& subKey,
 // its content type, and nothing else but the null persistent handler.
 bool IsAssociationAsMade(const std::wstring& classKey) {
     const std::wstring handler = classKey + kPersistentHandlerKey;
-    const bool hasHandler = qvn::KeyExists(kClassesRoot, handler);
+    const bool hasHandler = qvn::KeyExists(qvn::kClassesRootName, handler);
     if (!HoldsExactly(classKey, {{L"", kAssociatedClass}, {kContentTypeValue, kAssociatedContentType}},
                       hasHandler ? 1 : 0)) {
         return false;
@@ -324,7 +323,7 @@ void InstallControl::UnregisterContextMenu() noexcept {
     }
     // The handler key goes even when the module could not be found or unregistered: without it Explorer
     // no longer asks for the class.
-    qvn::DeleteKey(kClassesRoot, kHandlerKey, true);
+    qvn::DeleteKey(qvn::kClassesRootName, kHandlerKey, true);
 }
 
 void InstallControl::RegisterContextMenu() noexcept {
@@ -339,13 +338,14 @@ void InstallControl::RegisterContextMenu() noexcept {
 
         std::wstring menuText;
         if (StringModule::GetText(L"IDS_CONTEXTMENU_SCAN", menuText)) {
-            qvn::WriteStringValue(kClassesRoot, kHandlerResourceKey, L"ScanMenuText", menuText, REG_SZ);
+            qvn::WriteStringValue(qvn::kClassesRootName, kHandlerResourceKey, L"ScanMenuText", menuText,
+                                  REG_SZ);
         }
     } catch (...) {
         // Only a failed allocation gets here; the earlier handlers are still removed below.
     }
     for (const wchar_t* key : kEarlierHandlerKeys) {
-        if (qvn::KeyExists(kClassesRoot, key)) qvn::DeleteKey(kClassesRoot, key, true);
+        if (qvn::KeyExists(qvn::kClassesRootName, key)) qvn::DeleteKey(qvn::kClassesRootName, key, true);
     }
 }
 
@@ -356,23 +356,26 @@ void InstallControl::AssociateExtension() noexcept {
         if (extension.empty()) return;
         const std::wstring classKey = L"." + extension;
 
-        qvn::DeleteKey(kClassesRoot, extension + L"file", true);
-        qvn::DeleteKey(kClassesRoot, extension + L"_auto_file", true);
+        qvn::DeleteKey(qvn::kClassesRootName, extension + L"file", true);
+        qvn::DeleteKey(qvn::kClassesRootName, extension + L"_auto_file", true);
 
         // A program the user chose for the extension would take its files over: that choice goes, and the
         // class key is made again below.
         const std::wstring userChoice = kFileExtsKey + extension;
-        if (qvn::KeyExists(kUserRoot, userChoice) && qvn::DeleteKey(kUserRoot, userChoice, true)) {
-            qvn::DeleteKey(kClassesRoot, classKey, true);
+        if (qvn::KeyExists(qvn::kUserRootName, userChoice) &&
+            qvn::DeleteKey(qvn::kUserRootName, userChoice, true)) {
+            qvn::DeleteKey(qvn::kClassesRootName, classKey, true);
         }
 
-        if (!qvn::KeyExists(kClassesRoot, classKey)) {
-            qvn::WriteStringValue(kClassesRoot, classKey, L"", kAssociatedClass, REG_SZ);
-            qvn::WriteStringValue(kClassesRoot, classKey, kContentTypeValue, kAssociatedContentType, REG_SZ);
+        if (!qvn::KeyExists(qvn::kClassesRootName, classKey)) {
+            qvn::WriteStringValue(qvn::kClassesRootName, classKey, L"", kAssociatedClass, REG_SZ);
+            qvn::WriteStringValue(qvn::kClassesRootName, classKey, kContentTypeValue, kAssociatedContentType,
+                                  REG_SZ);
         }
         const std::wstring persistentHandler = classKey + kPersistentHandlerKey;
-        if (!qvn::KeyExists(kClassesRoot, persistentHandler)) {
-            qvn::WriteStringValue(kClassesRoot, persistentHandler, L"", kNullPersistentHandler, REG_SZ);
+        if (!qvn::KeyExists(qvn::kClassesRootName, persistentHandler)) {
+            qvn::WriteStringValue(qvn::kClassesRootName, persistentHandler, L"", kNullPersistentHandler,
+                                  REG_SZ);
         }
     } catch (...) {
         // Only a failed allocation gets here; the association is left as far as it got.
@@ -385,7 +388,7 @@ void InstallControl::DisassociateExtension() noexcept {
         const std::wstring extension = ProductExtension(L"DisassociateExtension");
         if (extension.empty()) return;
         const std::wstring classKey = L"." + extension;
-        if (!qvn::KeyExists(kClassesRoot, classKey)) return;
+        if (!qvn::KeyExists(qvn::kClassesRootName, classKey)) return;
         // Left as it is, the association would let a file of the extension run as a program after the
         // product is gone. A key that differs from what the association makes belongs to whoever changed
         // it since (another program, the user, the administrator), and stays.
@@ -395,7 +398,7 @@ void InstallControl::DisassociateExtension() noexcept {
                 classKey.c_str());
             return;
         }
-        if (!qvn::DeleteKey(kClassesRoot, classKey, true)) {
+        if (!qvn::DeleteKey(qvn::kClassesRootName, classKey, true)) {
             qvn::TraceLog(L"DisassociateExtension: HKCR\\%ls could not be deleted", classKey.c_str());
         }
     } catch (...) {
@@ -412,11 +415,11 @@ void InstallControl::SetBrowserEmulation() noexcept {
             const std::wstring program = EmulatedProgramName(variable);
             if (program.empty()) continue;
             DWORD current = 0;
-            if (qvn::ReadDwordValue(kMachineRoot, kBrowserEmulationKey, program, current) &&
+            if (qvn::ReadDwordValue(qvn::kMachineRootName, kBrowserEmulationKey, program, current) &&
                 current == data) {
                 continue;
             }
-            qvn::WriteDwordValue(kMachineRoot, kBrowserEmulationKey, program, data);
+            qvn::WriteDwordValue(qvn::kMachineRootName, kBrowserEmulationKey, program, data);
         }
     } catch (...) {
         // Only a failed allocation gets here; the values written so far stay.
@@ -430,8 +433,8 @@ void InstallControl::DeleteBrowserEmulation() noexcept {
         for (const wchar_t* variable : kEmulatedPrograms) {
             const std::wstring program = EmulatedProgramName(variable);
             if (program.empty()) continue;
-            if (qvn::ValueExists(kMachineRoot, kBrowserEmulationKey, program)) {
-                qvn::DeleteValue(kMachineRoot, kBrowserEmulationKey, program);
+            if (qvn::ValueExists(qvn::kMachineRootName, kBrowserEmulationKey, program)) {
+                qvn::DeleteValue(qvn::kMachineRootName, kBrowserEmulationKey, program);
             }
         }
     } catch (...) {

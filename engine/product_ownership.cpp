@@ -11,6 +11,7 @@
 #include "modules/path_module.h"
 #include "qvn/core/maker_registry_key.h"
 #include "qvn/core/product_ownership.h"
+#include "qvn/core/registry_text.h"
 #include "qvn/win/registry_tool.h"
 #include "qvn/win/trace_log.h"
 
@@ -90,9 +91,9 @@ ServiceOwnership ProductServiceOwnership(const std::wstring& name) noexcept {
         const std::wstring key = kServicesKey + name;
         std::wstring imagePath;
         DWORD type = 0;
-        if (!qvn::ReadStringValue(L"HLM", key, L"ImagePath", imagePath, type)) {
-            return qvn::KeyExists(L"HLM", key) ? ServiceOwnership::kForeign
-                                               : ServiceOwnership::kNotRegistered;
+        if (!qvn::ReadStringValue(qvn::kMachineRootName, key, L"ImagePath", imagePath, type)) {
+            return qvn::KeyExists(qvn::kMachineRootName, key) ? ServiceOwnership::kForeign
+                                                              : ServiceOwnership::kNotRegistered;
         }
         return qvn::IsProductServiceImage(imagePath, SystemWindowsFolder(), ProductRules())
                    ? ServiceOwnership::kProduct

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "qvn/core/registry_text.h"
 #include "qvn/win/file_removal.h"
 #include "qvn/win/registry_tool.h"
 #include "qvn/win/unique_handle.h"
@@ -395,8 +396,9 @@ std::uint32_t Service::Create(const std::wstring& name, const std::wstring& imag
                     result = 1;
                     if (!description.empty()) {
                         const std::wstring key = kServicesKey + name;
-                        qvn::WriteStringValue(L"HLM", key, L"Description", description, REG_SZ);
-                        qvn::WriteStringValue(L"HLM", key, L"ImagePath", quotedImage, REG_SZ);
+                        qvn::WriteStringValue(qvn::kMachineRootName, key, L"Description", description,
+                                              REG_SZ);
+                        qvn::WriteStringValue(qvn::kMachineRootName, key, L"ImagePath", quotedImage, REG_SZ);
                     }
                 }
             }
@@ -415,7 +417,7 @@ void Service::AddSafeBoot(const std::wstring& name) noexcept {
     if (name.empty()) return;
     try {
         for (const wchar_t* key : kSafeBootKeys)
-            qvn::WriteStringValue(L"HLM", key + name, L"", L"Service", REG_SZ);
+            qvn::WriteStringValue(qvn::kMachineRootName, key + name, L"", L"Service", REG_SZ);
     } catch (...) {
     }
 }
@@ -425,7 +427,8 @@ void Service::RemoveSafeBoot(const std::wstring& name) noexcept {
     try {
         for (const wchar_t* key : kSafeBootKeys) {
             const std::wstring path = key + name;
-            if (qvn::KeyExists(L"HLM", path)) qvn::DeleteKey(L"HLM", path, false);
+            if (qvn::KeyExists(qvn::kMachineRootName, path))
+                qvn::DeleteKey(qvn::kMachineRootName, path, false);
         }
     } catch (...) {
     }

@@ -12,6 +12,7 @@
 #include "modules/string_module.h"
 #include "qvn/core/boot_execute.h"
 #include "qvn/core/product_type.h"
+#include "qvn/core/registry_text.h"
 #include "qvn/core/text_encoding.h"
 #include "qvn/win/checked_write.h"
 #include "qvn/win/dll_search.h"
@@ -71,8 +72,8 @@ void CopyExistingFile(const std::wstring& source, const std::wstring& target) no
 // not be deleted gets its security back; a missing key is left alone and nothing above it changes.
 void TakeOverAndDeleteKey(const std::wstring& key) noexcept {
     qvn::SavedKeySecurityList saved;
-    qvn::TakeOverKey(L"HLM", key, saved, qvn::kTrusteeAll);
-    qvn::DeleteKey(L"HLM", key, true);
+    qvn::TakeOverKey(qvn::kMachineRootName, key, saved, qvn::kTrusteeAll);
+    qvn::DeleteKey(qvn::kMachineRootName, key, true);
     qvn::RestoreKeySecurity(saved);
 }
 
@@ -89,7 +90,7 @@ void InstallControl::DeleteBootExecute() noexcept {
         const std::wstring key = engine::BootExecuteKey();
         std::wstring text;
         DWORD type = 0;
-        if (!qvn::ReadStringValue(L"HLM", key, L"BootExecute", text, type)) return;
+        if (!qvn::ReadStringValue(qvn::kMachineRootName, key, L"BootExecute", text, type)) return;
         std::wstring fileName;
         if (!PathModule::GetFileName(L"NATIVE_APPLICATION", fileName) || fileName.empty()) return;
         if (text.empty() || type != REG_MULTI_SZ) return;
@@ -97,7 +98,7 @@ void InstallControl::DeleteBootExecute() noexcept {
         // the same list, and an empty value is never written over it.
         std::wstring kept;
         if (qvn::RemoveBootExecuteEntries(text, fileName, kept)) {
-            qvn::WriteStringValue(L"HLM", key, L"BootExecute", kept, REG_MULTI_SZ);
+            qvn::WriteStringValue(qvn::kMachineRootName, key, L"BootExecute", kept, REG_MULTI_SZ);
         }
     } catch (...) {
     }
@@ -277,7 +278,8 @@ std::uint32_t RelocateAgentService(const std::wstring& name) noexcept {
         const std::wstring key = engine::kServicesKey + name;
         std::wstring imagePath;
         DWORD type = 0;
-        if (!qvn::ReadStringValue(L"HLM", key, L"ImagePath", imagePath, type)) imagePath.clear();
+        if (!qvn::ReadStringValue(qvn::kMachineRootName, key, L"ImagePath", imagePath, type))
+            imagePath.clear();
         std::wstring unquoted;
         for (wchar_t c : imagePath) {
             if (c != L'"') unquoted += c;
@@ -294,7 +296,7 @@ std::uint32_t RelocateAgentService(const std::wstring& name) noexcept {
         bool isFolder = false;
         if (registered && !qvn::FileRemovalTool::PathExists(unquoted, &isFolder)) {
             // The registered program is gone: the registration is pointed at the agent's new place.
-            qvn::WriteStringValue(L"HLM", key, L"ImagePath", L"\"" + newImage + L"\"", REG_SZ);
+            qvn::WriteStringValue(qvn::kMachineRootName, key, L"ImagePath", L"\"" + newImage + L"\"", REG_SZ);
             return 1;
         }
         if (!registered || isFolder) return 0;
@@ -320,7 +322,7 @@ std::uint32_t RelocateAgentService(const std::wstring& name) noexcept {
         // of the old folder is what could not be moved, and it stays. Its parents go while they are empty.
         InstallControl::RemoveEmptyParentFolders(
             qvn::FileRemovalTool::PathExists(oldFolder, &isFolder) ? unquoted : oldFolder);
-        qvn::WriteStringValue(L"HLM", key, L"ImagePath", L"\"" + newImage + L"\"", REG_SZ);
+        qvn::WriteStringValue(qvn::kMachineRootName, key, L"ImagePath", L"\"" + newImage + L"\"", REG_SZ);
         return 1;
     } catch (...) {
         return 0;

@@ -12,11 +12,11 @@ struct RootNames {
 };
 
 constexpr RootNames kRoots[] = {
-    {RegistryRoot::kClassesRoot, L"HCR", L"HKEY_CLASSES_ROOT"},
-    {RegistryRoot::kLocalMachine, L"HLM", L"HKEY_LOCAL_MACHINE"},
-    {RegistryRoot::kCurrentConfig, L"HCC", L"HKEY_CURRENT_CONFIG"},
-    {RegistryRoot::kCurrentUser, L"HCU", L"HKEY_CURRENT_USER"},
-    {RegistryRoot::kUsers, L"HU", L"HKEY_USERS"},
+    {RegistryRoot::kClassesRoot, kClassesRootName, L"HKEY_CLASSES_ROOT"},
+    {RegistryRoot::kLocalMachine, kMachineRootName, L"HKEY_LOCAL_MACHINE"},
+    {RegistryRoot::kCurrentConfig, kCurrentConfigRootName, L"HKEY_CURRENT_CONFIG"},
+    {RegistryRoot::kCurrentUser, kUserRootName, L"HKEY_CURRENT_USER"},
+    {RegistryRoot::kUsers, kUsersRootName, L"HKEY_USERS"},
 };
 
 }  // namespace
@@ -34,7 +34,7 @@ std::wstring_view RegistryRootName(RegistryRoot root, RootNameForm form) noexcep
     for (const RootNames& names : kRoots) {
         if (names.root == root) return form == RootNameForm::kLong ? names.longName : names.shortName;
     }
-    return form == RootNameForm::kLong ? L"HKEY_LOCAL_MACHINE" : L"HLM";
+    return form == RootNameForm::kLong ? L"HKEY_LOCAL_MACHINE" : kMachineRootName;
 }
 
 std::vector<std::wstring> SubKeyPathsFromRoot(std::wstring_view subKey) {

@@ -10,6 +10,13 @@ namespace qvn {
 
 enum class RegistryRoot { kClassesRoot, kLocalMachine, kCurrentConfig, kCurrentUser, kUsers };
 
+// The short root names, as the product's code hands them to the registry tool.
+inline constexpr wchar_t kClassesRootName[] = L"HCR";
+inline constexpr wchar_t kMachineRootName[] = L"HLM";
+inline constexpr wchar_t kCurrentConfigRootName[] = L"HCC";
+inline constexpr wchar_t kUserRootName[] = L"HCU";
+inline constexpr wchar_t kUsersRootName[] = L"HU";
+
 // How a root is written in key records: "HLM" or "HKEY_LOCAL_MACHINE".
 enum class RootNameForm : std::uint32_t { kShort = 0, kLong = 1 };
 
