@@ -11,6 +11,7 @@
 #include "modules/path_module.h"
 #include "qvn/core/silent_token.h"
 #include "qvn/core/text_encoding.h"
+#include "qvn/core/trim_and_split.h"
 #include "qvn/core/version_file.h"
 #include "qvn/win/existing_file.h"
 #include "qvn/win/file_removal.h"
@@ -80,7 +81,7 @@ std::optional<std::wstring> EngineDatabaseDate(const std::wstring& versionFile,
         if (!qvn::IsExistingFile(sdbVersionFile) || !file.Open(sdbVersionFile) || !file.ReadLine(line)) {
             return std::nullopt;
         }
-        return qvn::DateAfterFirstPoint(qvn::TrimWhiteSpace(line));
+        return qvn::DateAfterFirstPoint(qvn::Trim(line, qvn::kWhiteSpace));
     } catch (...) {
         return std::nullopt;
     }

@@ -3,19 +3,13 @@
 #include <cwchar>
 #include <vector>
 
+#include "qvn/core/trim_and_split.h"
+
 namespace qvn {
 namespace {
 
-constexpr std::wstring_view kWhiteSpace = L" \t\r\n\v\f";
 constexpr std::wstring_view kRemovedWords[] = {L"/server",      L"/verysilent", L"/install",
                                                L"/setusername", L"/S",          L"\""};
-
-std::wstring Trimmed(std::wstring_view text) {
-    const std::size_t first = text.find_first_not_of(kWhiteSpace);
-    if (first == std::wstring_view::npos) return {};
-    const std::size_t last = text.find_last_not_of(kWhiteSpace);
-    return std::wstring(text.substr(first, last - first + 1));
-}
 
 void RemoveEvery(std::wstring& text, std::wstring_view word) {
     for (std::size_t at = text.find(word); at != std::wstring::npos; at = text.find(word, at)) {
@@ -41,23 +35,17 @@ ServerSettings ParseServerSettings(std::wstring_view commandLine) {
     settings.hasUserNameSwitch = commandLine.find(L"/setusername") != std::wstring_view::npos;
     std::wstring text(commandLine);
     for (std::wstring_view word : kRemovedWords) RemoveEvery(text, word);
-    text = Trimmed(text);
+    text = std::wstring(Trim(text, kWhiteSpace));
     if (text.empty() || text.find(L':') == std::wstring::npos) return settings;
 
-    std::vector<std::wstring> pieces;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t colon = text.find(L':', start);
-        pieces.push_back(
-            text.substr(start, colon == std::wstring::npos ? std::wstring::npos : colon - start));
-        if (colon == std::wstring::npos) break;
-        start = colon + 1;
-    }
+    const std::vector<std::wstring_view> pieces = SplitAt(text, L':');
     if (pieces.size() != 3 || pieces[0].empty()) return settings;
     std::uint32_t serverPort = 0;
     std::uint32_t agentPort = 0;
-    if (!ReadPort(pieces[1], serverPort) || !ReadPort(pieces[2], agentPort)) return settings;
-    settings.address = pieces[0];
+    if (!ReadPort(std::wstring(pieces[1]), serverPort) || !ReadPort(std::wstring(pieces[2]), agentPort)) {
+        return settings;
+    }
+    settings.address = std::wstring(pieces[0]);
     settings.serverPort = serverPort;
     settings.agentPort = agentPort;
     settings.valid = true;
@@ -85,8 +73,8 @@ bool ScanElements(std::wstring_view text, std::map<std::wstring, std::wstring>& 
                 break;
             }
             if (open + 1 < rest.size() && rest[open + 1] == L'/') {
-                const std::wstring key = Trimmed(name);
-                const std::wstring value = Trimmed(rest.substr(0, open));
+                const std::wstring key(Trim(name, kWhiteSpace));
+                const std::wstring value(Trim(rest.substr(0, open), kWhiteSpace));
                 if (!key.empty() && !value.empty()) {
                     elements[key] = value;
                     found = true;

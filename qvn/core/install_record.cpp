@@ -4,6 +4,7 @@
 
 #include "qvn/core/path_rules.h"
 #include "qvn/core/text_encoding.h"
+#include "qvn/core/trim_and_split.h"
 
 namespace qvn {
 namespace {
@@ -67,17 +68,8 @@ bool IsRecordLineBlank(wchar_t c) noexcept {
 std::optional<std::vector<std::wstring>> InstallRecordLines(std::wstring_view sectionText) {
     if (sectionText.empty() || sectionText.size() > kLongestWholeSectionText) return std::nullopt;
     std::vector<std::wstring> lines;
-    std::size_t start = 0;
-    while (start <= sectionText.size()) {
-        std::size_t end = sectionText.find(L'\n', start);
-        if (end == std::wstring_view::npos) end = sectionText.size();
-        std::size_t first = start;
-        std::size_t last = end;
-        while (first < last && IsRecordLineBlank(sectionText[first])) ++first;
-        while (last > first && IsRecordLineBlank(sectionText[last - 1])) --last;
-        lines.emplace_back(sectionText.substr(first, last - first));
-        start = end + 1;
-    }
+    for (const std::wstring_view line : SplitAt(sectionText, L'\n'))
+        lines.emplace_back(TrimIf(line, IsRecordLineBlank));
     return lines;
 }
 

@@ -6,21 +6,17 @@
 #include "qvn/core/hex.h"
 #include "qvn/core/md5.h"
 #include "qvn/core/text_encoding.h"
+#include "qvn/core/trim_and_split.h"
 
 namespace qvn {
 namespace {
 
-bool IsTrimmedSpace(char c) noexcept { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
+// White space, but not the line breaks: a serial number keeps those.
+constexpr std::string_view kSerialBlanks = " \t\v\f";
 
 }  // namespace
 
-std::string TrimSerial(std::string_view serial) {
-    std::size_t begin = 0;
-    std::size_t end = serial.size();
-    while (begin < end && IsTrimmedSpace(serial[begin])) ++begin;
-    while (end > begin && IsTrimmedSpace(serial[end - 1])) --end;
-    return std::string(serial.substr(begin, end - begin));
-}
+std::string TrimSerial(std::string_view serial) { return std::string(Trim(serial, kSerialBlanks)); }
 
 bool IsPlaceholderDiskSerial(std::string_view serial) noexcept {
     static constexpr std::array<std::string_view, 4> kPlaceholders = {

@@ -6,6 +6,7 @@
 #include "qvn/core/path_rules.h"
 #include "qvn/core/registry_text.h"
 #include "qvn/core/text_encoding.h"
+#include "qvn/core/trim_and_split.h"
 
 namespace qvn {
 namespace {
@@ -14,11 +15,8 @@ bool StartsWithIgnoreCase(std::wstring_view text, std::wstring_view prefix) {
     return text.size() >= prefix.size() && EqualsIgnoreAsciiCase(text.substr(0, prefix.size()), prefix);
 }
 
-std::wstring_view TrimBlanks(std::wstring_view text) {
-    while (!text.empty() && (text.front() == L' ' || text.front() == L'\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == L' ' || text.back() == L'\t')) text.remove_suffix(1);
-    return text;
-}
+// The blanks around a rule name or an image path.
+constexpr std::wstring_view kBlanks = L" \t";
 
 // A folder that may hold the product's files: understood, and neither a drive root nor a share root.
 std::optional<std::wstring> OwnedFolder(std::wstring_view folder) {
@@ -85,14 +83,14 @@ bool IsKeyBelowMakerKey(std::wstring_view key, std::wstring_view makerName) {
 }
 
 bool IsNetshRuleName(std::wstring_view name) {
-    const std::wstring_view trimmed = TrimBlanks(name);
+    const std::wstring_view trimmed = Trim(name, kBlanks);
     if (trimmed.empty()) return false;
     if (name.find(L'"') != std::wstring_view::npos) return false;
     return !EqualsIgnoreAsciiCase(trimmed, L"all");
 }
 
 std::optional<std::wstring> ServiceImageFile(std::wstring_view imagePath, std::wstring_view windowsFolder) {
-    std::wstring_view text = TrimBlanks(imagePath);
+    std::wstring_view text = Trim(imagePath, kBlanks);
     if (!text.empty() && text.front() == L'"') {
         const std::size_t close = text.find(L'"', 1);
         if (close == std::wstring_view::npos) return std::nullopt;

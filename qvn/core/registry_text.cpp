@@ -1,6 +1,7 @@
 #include "qvn/core/registry_text.h"
 
 #include "qvn/core/text_encoding.h"
+#include "qvn/core/trim_and_split.h"
 
 namespace qvn {
 namespace {
@@ -82,15 +83,10 @@ std::wstring MultiStringDataToText(std::wstring_view data) {
 
 std::wstring TextToMultiStringData(std::wstring_view text) {
     std::wstring data;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t end = text.find(L'\n', start);
-        if (end == std::wstring_view::npos) end = text.size();
-        if (end > start) {
-            data.append(text.substr(start, end - start));
-            data += L'\0';
-        }
-        start = end + 1;
+    for (const std::wstring_view piece : SplitAt(text, L'\n')) {
+        if (piece.empty()) continue;
+        data.append(piece);
+        data += L'\0';
     }
     if (data.empty()) data += L'\0';
     data += L'\0';

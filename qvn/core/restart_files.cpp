@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "qvn/core/text_encoding.h"
+#include "qvn/core/trim_and_split.h"
 
 namespace qvn {
 namespace {
@@ -10,24 +11,16 @@ namespace {
 // Splits at "\n", dropping one "\r" before it. A final empty segment (text ending in a line break) is
 // not a line.
 std::vector<std::wstring_view> SplitLines(std::wstring_view text) {
-    std::vector<std::wstring_view> lines;
-    while (!text.empty()) {
-        const std::size_t end = text.find(L'\n');
-        std::wstring_view line = text.substr(0, end);
+    std::vector<std::wstring_view> lines = SplitAt(text, L'\n');
+    if (lines.back().empty()) lines.pop_back();
+    for (std::wstring_view& line : lines) {
         if (!line.empty() && line.back() == L'\r') line.remove_suffix(1);
-        lines.push_back(line);
-        if (end == std::wstring_view::npos) break;
-        text.remove_prefix(end + 1);
     }
     return lines;
 }
 
-std::wstring_view Trim(std::wstring_view text) {
-    const auto isSpace = [](wchar_t c) { return c == L' ' || c == L'\t' || c == L'\r'; };
-    while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
-    while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
-    return text;
-}
+// The blanks around an entry of the restart files.
+constexpr std::wstring_view kEntryBlanks = L" \t\r";
 
 bool EqualsAny(std::wstring_view line, const std::vector<std::wstring>& candidates) {
     for (const std::wstring& candidate : candidates) {
@@ -74,9 +67,9 @@ std::optional<std::wstring> ProfileTextToSection(std::wstring_view text) {
 TextEdit AddWininitEntry(std::wstring_view section, std::wstring_view entry) {
     bool anyLine = false;
     for (std::wstring_view line : SplitLines(section)) {
-        if (Trim(line).empty()) continue;
+        if (Trim(line, kEntryBlanks).empty()) continue;
         anyLine = true;
-        if (EqualsIgnoreAsciiCase(Trim(line), entry)) return {std::wstring(section), false};
+        if (EqualsIgnoreAsciiCase(Trim(line, kEntryBlanks), entry)) return {std::wstring(section), false};
     }
     TextEdit edit{anyLine ? std::wstring(section) + L"\n" : std::wstring(), true};
     edit.text.append(entry);
@@ -87,7 +80,7 @@ TextEdit AddWininitEntry(std::wstring_view section, std::wstring_view entry) {
 TextEdit RemoveWininitEntries(std::wstring_view section, const std::vector<std::wstring>& entries) {
     TextEdit edit;
     for (std::wstring_view line : SplitLines(section)) {
-        if (EqualsAny(Trim(line), entries)) {
+        if (EqualsAny(Trim(line, kEntryBlanks), entries)) {
             edit.changed = true;
             continue;
         }
@@ -111,7 +104,7 @@ std::wstring AddReboot9xLine(std::optional<std::wstring_view> existing, std::wst
     std::wstring text;
     if (existing) {
         for (std::wstring_view raw : SplitLines(*existing)) {
-            const std::wstring_view kept = Trim(raw);
+            const std::wstring_view kept = Trim(raw, kEntryBlanks);
             if (kept.empty() || EqualsIgnoreAsciiCase(kept, line)) continue;
             text.append(kept);
             text += L"\r\n";
@@ -127,7 +120,7 @@ std::wstring AddReboot9xLine(std::optional<std::wstring_view> existing, std::wst
 TextEdit RemoveReboot9xLines(std::wstring_view existing, const std::vector<std::wstring>& lines) {
     TextEdit edit;
     for (std::wstring_view line : SplitLines(existing)) {
-        if (!Trim(line).empty() && EqualsAny(Trim(line), lines)) {
+        if (!Trim(line, kEntryBlanks).empty() && EqualsAny(Trim(line, kEntryBlanks), lines)) {
             edit.changed = true;
             continue;
         }

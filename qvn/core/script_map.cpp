@@ -5,6 +5,7 @@
 #include "qvn/core/crypt_tool.h"
 #include "qvn/core/source_lines.h"
 #include "qvn/core/text_encoding.h"
+#include "qvn/core/trim_and_split.h"
 
 namespace qvn {
 
@@ -188,7 +189,10 @@ bool ParseScriptSource(std::string_view text, std::vector<ScriptSection>& sectio
     errorLine = 0;
     return ForEachSourceLine(text, [&](std::size_t lineNumber, const std::wstring& line) {
         if (line.front() == L'[') {
-            const std::wstring name = line.back() == L']' ? TrimBlanks(line.substr(1, line.size() - 2)) : L"";
+            const std::wstring name =
+                line.back() == L']' ? std::wstring(Trim(std::wstring_view(line).substr(1, line.size() - 2),
+                                                        kSourceLineBlanks))
+                                    : L"";
             if (name.empty() || Utf16Length(name) > kScriptTextMaxChars) {
                 errorLine = lineNumber;
                 return false;
@@ -201,8 +205,8 @@ bool ParseScriptSource(std::string_view text, std::vector<ScriptSection>& sectio
             errorLine = lineNumber;
             return false;
         }
-        std::wstring key = TrimBlanks(std::wstring_view(line).substr(0, equals));
-        std::wstring value = TrimBlanks(std::wstring_view(line).substr(equals + 1));
+        std::wstring key(Trim(std::wstring_view(line).substr(0, equals), kSourceLineBlanks));
+        std::wstring value(Trim(std::wstring_view(line).substr(equals + 1), kSourceLineBlanks));
         if (key.empty() || Utf16Length(key) > kScriptTextMaxChars ||
             Utf16Length(value) > kScriptTextMaxChars) {
             errorLine = lineNumber;

@@ -6,6 +6,7 @@
 #include "qvn/core/script_map.h"
 #include "qvn/core/source_lines.h"
 #include "qvn/core/text_encoding.h"
+#include "qvn/core/trim_and_split.h"
 
 namespace qvn {
 
@@ -115,13 +116,16 @@ bool ParseSkinStrings(std::string_view source, std::vector<SkinString>& strings,
     errorLine = 0;
     const bool parsed = ForEachSourceLine(source, [&](std::size_t lineNumber, const std::wstring& line) {
         const std::size_t equals = line.find(L'=');
-        std::wstring identifier =
-            equals == std::wstring::npos ? std::wstring() : TrimBlanks(line.substr(0, equals));
+        std::wstring identifier = equals == std::wstring::npos
+                                      ? std::wstring()
+                                      : std::wstring(Trim(line.substr(0, equals), kSourceLineBlanks));
         if (identifier.empty()) {
             errorLine = lineNumber;
             return false;
         }
-        strings.push_back({std::move(identifier), TrimBlanks(std::wstring_view(line).substr(equals + 1))});
+        strings.push_back(
+            {std::move(identifier),
+             std::wstring(Trim(std::wstring_view(line).substr(equals + 1), kSourceLineBlanks))});
         return true;
     });
     if (!parsed) strings.clear();

@@ -16,8 +16,6 @@ void RemoveLineBreaks(std::wstring& line) {
     std::erase_if(line, [](wchar_t c) { return c == L'\r' || c == L'\n'; });
 }
 
-bool IsWhiteSpace(wchar_t c) noexcept { return c == L' ' || (c >= L'\t' && c <= L'\r'); }
-
 }  // namespace
 
 TextLineReader::TextLineReader(ByteSpan content, AnsiDecoder ansiDecoder)
@@ -72,14 +70,6 @@ std::optional<std::wstring> DateAfterFirstPoint(std::wstring_view line) {
     const std::size_t point = line.find(L'.');
     if (point == std::wstring_view::npos || line.size() - point - 1 < 8) return std::nullopt;
     return std::wstring(line.substr(point + 1, 8));
-}
-
-std::wstring TrimWhiteSpace(std::wstring_view line) {
-    std::size_t begin = 0;
-    std::size_t end = line.size();
-    while (begin < end && IsWhiteSpace(line[begin])) ++begin;
-    while (end > begin && IsWhiteSpace(line[end - 1])) --end;
-    return std::wstring(line.substr(begin, end - begin));
 }
 
 }  // namespace qvn

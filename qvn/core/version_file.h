@@ -43,8 +43,4 @@ class TextLineReader {
 // The eight characters after the first "."; nullopt when there is no "." or fewer than eight follow it.
 [[nodiscard]] std::optional<std::wstring> DateAfterFirstPoint(std::wstring_view line);
 
-// The line without white space (space, tab, line feed, vertical tab, form feed, carriage return) at
-// either end.
-[[nodiscard]] std::wstring TrimWhiteSpace(std::wstring_view line);
-
 }  // namespace qvn

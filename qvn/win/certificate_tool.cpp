@@ -4,10 +4,10 @@
 
 #include <cstdio>
 #include <cwchar>
-#include <cwctype>
 #include <new>
 #include <stdexcept>
 
+#include "qvn/core/trim_and_split.h"
 #include "qvn/win/dll_search.h"
 #include "qvn/win/trace_log.h"
 
@@ -326,9 +326,7 @@ std::wstring CertificateToolEx::FormatSerialNumber(const BYTE* bytes, DWORD coun
         std::swprintf(pair, 4, L"%02x ", static_cast<unsigned>(bytes[i - 1]));
         text += pair;
     }
-    while (!text.empty() && std::iswspace(text.back())) text.pop_back();
-    const std::size_t first = text.find_first_not_of(L" \t\r\n");
-    return first == std::wstring::npos ? std::wstring() : text.substr(first);
+    return std::wstring(Trim(text, kWhiteSpace));
 }
 
 int CertificateToolEx::GetSignatureInformation(const ObejctInterface* object, const Options& options,

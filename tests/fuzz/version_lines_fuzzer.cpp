@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "qvn/core/trim_and_split.h"
 #include "qvn/core/version_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -21,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (line.find_first_of(L"\r\n") != std::wstring::npos) std::abort();
         const auto db = qvn::DateFromDbLine(line);
         if (db && (db->size() != 8 || line.find(L"db=") == std::wstring::npos)) std::abort();
-        const auto point = qvn::DateAfterFirstPoint(qvn::TrimWhiteSpace(line));
+        const auto point = qvn::DateAfterFirstPoint(qvn::Trim(line, qvn::kWhiteSpace));
         if (point && point->size() != 8) std::abort();
     }
     return 0;

@@ -97,11 +97,5 @@ TEST(VersionLineTest, DatesFromLines) {
     }
 }
 
-TEST(VersionLineTest, TrimsWhiteSpaceAtBothEndsOnly) {
-    EXPECT_EQ(TrimWhiteSpace(L" \t1.20240517 x\r\n\v\f"), L"1.20240517 x");
-    EXPECT_EQ(TrimWhiteSpace(L" \t "), L"");
-    EXPECT_EQ(TrimWhiteSpace(L"a"), L"a");
-}
-
 }  // namespace
 }  // namespace qvn

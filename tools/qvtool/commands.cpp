@@ -21,6 +21,7 @@
 #include "qvn/core/silent_token.h"
 #include "qvn/core/string_crypt_tool.h"
 #include "qvn/core/text_encoding.h"
+#include "qvn/core/trim_and_split.h"
 
 namespace qvtool {
 namespace {
@@ -78,14 +79,6 @@ int Failed(std::ostream& err, std::string_view message) {
 
 std::string Narrow(std::wstring_view text) { return qvn::WideToUtf8(text); }
 
-std::string Trim(std::string text) {
-    const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while (!text.empty() && isSpace(text.back())) text.pop_back();
-    std::size_t start = 0;
-    while (start < text.size() && isSpace(text[start])) ++start;
-    return text.substr(start);
-}
-
 // Options and positional arguments of one command.
 struct Arguments {
     std::vector<std::wstring> positional;
@@ -122,7 +115,7 @@ std::optional<Arguments> Parse(const std::vector<std::wstring>& args, std::size_
 }
 
 std::optional<qvn::Bytes> ParseHexArgument(std::wstring_view text, std::string_view what, std::ostream& err) {
-    auto bytes = qvn::ParseHexStrict(Trim(Narrow(text)));
+    auto bytes = qvn::ParseHexStrict(qvn::Trim(Narrow(text), " \t\r\n"));
     if (!bytes) Usage(err, std::string(what) + " is not hexadecimal (an even number of digits 0-9, A-F)");
     return bytes;
 }
