@@ -118,7 +118,12 @@ ServiceRequestChannel& ServiceRequestChannel::Instance() noexcept {
 }
 
 int ServiceRequestChannel::Connect(std::int32_t targetType) noexcept {
-    if (connector_.Load(0) == 0) return 0;
+    if (connector_.Load(0) == 0) {
+        // A module that loaded but refused its initialisation would stay in the process to its end, and
+        // with it the product's file, which the removal then cannot delete: it goes at once.
+        connector_.Unload();
+        return 0;
+    }
     targetType_ = targetType;
     return 1;
 }

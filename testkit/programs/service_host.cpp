@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "qvn/core/script_map.h"
+#include "testkit/common/fault_lists.h"
 #include "testkit/common/script_source_file.h"
 #include "testkit/common/testkit_folder.h"
 #include "testkit/journal/journal.h"
@@ -44,30 +45,10 @@ constexpr ServiceSection kServiceSections[] = {
     {L"WSSrv", L"WS_SERVICE_NAME", L"CONN_MOD_WS_SRV"},
 };
 
-// Whether the file of stubborn services names this service, one name per line (ASCII, letters compared
-// without case). Read at each stop request, so that a test can change its mind while the service runs.
+// Whether the test's list of stubborn services names this service. Read at each stop request, so that a
+// test can change its mind while the service runs.
 bool IsStubborn(const std::wstring& serviceName) {
-    const std::wstring path = std::wstring(testkit::kTestkitFolder) + L"\\stubborn_services.txt";
-    const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
-    char buffer[4096] = {};
-    DWORD read = 0;
-    const BOOL readOk = ReadFile(file, buffer, sizeof buffer - 1, &read, nullptr);
-    CloseHandle(file);
-    if (!readOk) return false;
-    const std::string text(buffer, read);
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(start, end - start);
-        while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
-        const std::wstring name(line.begin(), line.end());
-        if (!name.empty() && _wcsicmp(name.c_str(), serviceName.c_str()) == 0) return true;
-        start = end + 1;
-    }
-    return false;
+    return testkit::ListedInFaultFile(testkit::kStubbornServicesFile, serviceName);
 }
 
 std::wstring OwnFolder() {

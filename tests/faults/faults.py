@@ -36,6 +36,14 @@ TESTKIT_WIN = "C:\\ProgramData\\QelvoTestkit"
 QVTOOL_WIN = "B:\\tools\\qvtool\\qvtool.exe"
 HOLD_FILE_WIN = "B:\\testkit\\programs\\hold_file.exe"
 PROTECT_KEY_WIN = "B:\\testkit\\programs\\protect_key.exe"
+# The stand-ins' lists of planted faults in the testkit folder (testkit/common/fault_lists.h): the plant
+# action, the list's file and what a line of it makes the stand-in do.
+FAULT_LISTS = {
+    "refused-init": ("refused_initialisation.txt",
+                     "the module %s answers its initialisation with 0 (the stand-in's refusal)"),
+    "stubborn-service": ("stubborn_services.txt",
+                         "the service %s ignores every request to stop (the stand-in's stubborn mode)"),
+}
 # An access list that denies every right on the key to the administrators and to everyone.
 DENY_ADMINISTRATORS = "D:P(D;;KA;;;BA)(D;;KA;;;WD)"
 # How long a removal may run before it counts as hung, beyond the row's own bound (the sandbox's trace
@@ -271,13 +279,14 @@ class Planting:
             if machine.windows(PROTECT_KEY_WIN, action[1], DENY_ADMINISTRATORS, out=out) != 0:
                 raise RuntimeError("protect_key failed (%s)" % out)
             self.words.append("HKLM\\%s denies every right to the administrators and to everyone" % action[1])
-        elif kind == "stubborn-service":
-            path = machine.linux_path(TESTKIT_WIN + "\\stubborn_services.txt")
+        elif kind in FAULT_LISTS:
+            file_name, words = FAULT_LISTS[kind]
+            path = machine.linux_path(TESTKIT_WIN + "\\" + file_name)
             with open(path, "a", newline="") as target:
                 target.write(action[1] + "\r\n")
-            self.planted.append(path)
-            self.words.append("the service %s ignores every request to stop (the stand-in's stubborn mode)"
-                              % action[1])
+            if path not in self.planted:
+                self.planted.append(path)
+            self.words.append(words % action[1])
         elif kind == "content":
             path = machine.product_path(action[1])
             self.keep(path)

@@ -20,6 +20,8 @@ Plant actions (paths below the product folder unless they start with a drive):
     ("read-only", PATH)                the file gets the read-only attribute
     ("key-denied", KEY)                the machine key KEY denies every right to the administrators and
                                        everyone (testkit's protect_key.exe); only on a removal's last row
+    ("refused-init", MODULE)           the stand-in module file MODULE (e.g. "qvconn.qvm") answers its
+                                       initialisation with 0
     ("stubborn-service", NAME)         the stand-in service NAME ignores its stop control and stop messages
     ("held", PATH)                     a program of the user's holds the file open without sharing until
                                        the restart (testkit's hold_file.exe)
@@ -228,6 +230,15 @@ MACHINES = [
                 "log": [r"[Ll]aunch|parent|process"],
             },
             {
+                "id": "process-monitor-no-initialisation",
+                "fault": "The process monitor RealtimeWatch\\qvpm.qvm loads but refuses its initialisation.",
+                "expect": "As without the module: the uninstaller cannot see which program started it, so the "
+                          "removal is refused (1603), nothing removed.",
+                "plant": [("refused-init", "qvpm.qvm")],
+                "status": REFUSED_STATUS,
+                "outcome": "refused",
+            },
+            {
                 "id": "token-garbage",
                 "fault": "The silent-removal token is garbage: \"/ZZ%not-hex\".",
                 "expect": "A token that does not decipher to a date is refused: 1603, nothing removed.",
@@ -306,6 +317,16 @@ MACHINES = [
                           "ends before any popup: the removal does not start (1603), nothing changed. (The "
                           "silent removal goes on without texts: the row string-module-unsigned.)",
                 "plant": [("variant", "Util\\qvstring.qvm", "testkit/modules/string/unsigned/qvstring.qvm")],
+                "dialog": True,
+                "status": REFUSED_STATUS,
+                "outcome": "refused",
+            },
+            {
+                "id": "dialog-skin-module-no-initialisation",
+                "fault": "The skin module Util\\qvskin.qvm loads but refuses its initialisation.",
+                "expect": "The skin module is given back at once and there is no confirmation popup: the "
+                          "removal does not start and the program ends quietly (1603), nothing changed.",
+                "plant": [("refused-init", "qvskin.qvm")],
                 "dialog": True,
                 "status": REFUSED_STATUS,
                 "outcome": "refused",
@@ -435,6 +456,34 @@ MACHINES = [
                            "the wait for the local-host program before its forced end")],
                 "require": [r"^Stop RealTimeSrv : Success$",
                             r"(?i)^Fore Kill LOCALHOST_EXE : .*\\qvlocalhost\.exe, \[Success\]$"],
+            },
+        ],
+    },
+    {
+        "id": "modules-no-initialisation",
+        "group": "ci",
+        "title": "Product modules that load but fail their initialisation",
+        "rows": [
+            {
+                "id": "modules-refuse-initialisation",
+                "fault": "The configuration, connection and string modules load but refuse their "
+                         "initialisation.",
+                "expect": "The configuration module's stores are still read when asked, so the removal knows "
+                          "the product. No stop message has a connection (each traced \"Fail\"): the removal "
+                          "waits its bound for the real-time program and ends it. The Security Center step "
+                          "gets no request channel, and the connection module it loaded is given back at "
+                          "once, so its file can go with the rest. Without texts the shortcuts are found by "
+                          "their target. Everything of the product goes.",
+                "plant": [("refused-init", "qvconfig.qvm"), ("refused-init", "qvconn.qvm"),
+                          ("refused-init", "qvstring.qvm")],
+                "status": REMOVED_STATUS,
+                "outcome": "removed",
+                "bound_s": FORCED_END_BOUND_S,
+                "trace": [r"^Stop |^Fore Kill|unInstallSecurityCenter"],
+                "require": [r"^Stop RealTimeSrv : Fail$"],
+                "gone": [(r"c:\\program files\\qelvo\\util\\qvconn\.qvm",
+                          "the connection module, which no connector keeps after its refused initialisation"),
+                         (r".*\\.lnk", "the shortcuts, found by their target")],
             },
         ],
     },

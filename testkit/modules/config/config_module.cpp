@@ -13,6 +13,7 @@
 #include "qvn/core/text_encoding.h"
 #include "qvn/win/sync_object.h"
 #include "qvn/win/unique_handle.h"
+#include "testkit/common/fault_lists.h"
 #include "testkit/common/name_value_lines.h"
 #include "testkit/journal/journal.h"
 
@@ -235,6 +236,7 @@ int __cdecl CfgInitialize(const wchar_t* token, int first, int second) {
     testkit::JournalAppend(kModule, L"Initialize",
                            {Text(token), std::to_wstring(first), std::to_wstring(second)});
     if (token == nullptr || std::wcslen(token) != 36) return 0;
+    if (testkit::InitialisationRefused(kModule)) return 0;
     qvn::SyncLock hold(Lock());
     for (int id = 0; id < kStoreCount; ++id) ReadStore(static_cast<StoreId>(id));
     return 1;

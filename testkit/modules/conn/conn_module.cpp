@@ -22,6 +22,7 @@
 #include "qvn/core/crypt_tool.h"
 #include "qvn/win/sync_object.h"
 #include "qvn/win/unique_handle.h"
+#include "testkit/common/fault_lists.h"
 #include "testkit/journal/journal.h"
 #include "testkit/modules/conn/conn_names.h"
 
@@ -151,6 +152,7 @@ int __cdecl ConnInitialize(const wchar_t* token, int ownType, int second, int th
         {Number(ownType), Number(second), Number(third), identifier == nullptr ? L"(null)" : L"buffer"});
     if (token == nullptr || wcslen(token) != kTokenLength || identifier == nullptr) return 0;
     if (second != -1 || third != 4) return Refuse(L"Initialize", L"fixed arguments are not -1 and 4", 0);
+    if (testkit::InitialisationRefused(kModule)) return 0;
     const std::wstring id =
         L"qvconn-" + Number(GetCurrentProcessId()) + L"-" + Number(InterlockedIncrement(&g_counter));
     try {

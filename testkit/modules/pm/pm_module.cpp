@@ -13,6 +13,7 @@
 #include "modules/process_monitor_abi.h"
 #include "qvn/win/sync_object.h"
 #include "qvn/win/unique_handle.h"
+#include "testkit/common/fault_lists.h"
 #include "testkit/journal/journal.h"
 
 namespace {
@@ -127,6 +128,7 @@ extern "C" {
 
 int __cdecl PmInitialize() {
     testkit::JournalAppend(kModule, L"Initialize", {});
+    if (testkit::InitialisationRefused(kModule)) return 0;
     InterlockedExchange(&g_initialized, 1);
     return 1;
 }

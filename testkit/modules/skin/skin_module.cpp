@@ -17,6 +17,7 @@
 #include <iterator>
 #include <string>
 
+#include "testkit/common/fault_lists.h"
 #include "testkit/common/name_value_lines.h"
 #include "testkit/journal/journal.h"
 
@@ -86,6 +87,7 @@ int __cdecl SkinInitialize(const wchar_t* token, HWND owner, int second) {
     testkit::JournalAppend(
         kModule, L"Initialize",
         {Text(token), std::to_wstring(reinterpret_cast<UINT_PTR>(owner)), std::to_wstring(second)});
+    if (testkit::InitialisationRefused(kModule)) return 0;
     return token != nullptr && std::wcslen(token) == kTokenLength ? 1 : 0;
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "qvn/core/string_buffer.h"
+#include "testkit/common/fault_lists.h"
 #include "testkit/journal/journal.h"
 
 namespace {
@@ -99,6 +100,7 @@ int __cdecl StringInitializeV2(const wchar_t* token, const wchar_t* skinFile) {
                            {testkit::JournalText(token), testkit::JournalText(skinFile)});
     g_bufferName.clear();
     if (token == nullptr || std::wcslen(token) != kTokenLength) return 0;
+    if (testkit::InitialisationRefused(kModule)) return 0;
     std::vector<qvn::SkinString> strings;
     if (!ReadSkinStrings(skinFile, strings)) return 0;
     return Publish(qvn::BuildStringBuffer(strings)) ? 1 : 0;

@@ -536,6 +536,31 @@ TEST_F(ProcessStepsTest, ServiceRequestChannelSendsTheNameAndReadsTheAnswer) {
     EXPECT_EQ(sends[1].arguments[5], L"0");
 }
 
+// A connection module that loads but refuses its initialisation gives no channel, and is not kept: the
+// product's file must not stay loaded in the uninstaller for the rest of the run, where the removal could
+// not delete it. The Security Center step then asks nothing and goes on.
+TEST_F(ProcessStepsTest, ARefusedConnectionLeavesNoModuleLoaded) {
+    const std::wstring faults = *product_ + L"\\faults";
+    fs::create_directories(fs::path(faults));
+    std::ofstream(fs::path(faults + L"\\refused_initialisation.txt"), std::ios::binary) << "qvconn.qvm\r\n";
+    SetEnvironmentVariableW(L"QV_TESTKIT_FAULTS", faults.c_str());
+    ASSERT_EQ(GetModuleHandleW(L"qvconn.qvm"), nullptr);
+
+    const std::size_t mark = pathtest::JournalMark();
+    ServiceRequestChannel& channel = ServiceRequestChannel::Instance();
+    EXPECT_EQ(channel.Connect(kWsType), 0);
+    EXPECT_EQ(GetModuleHandleW(L"qvconn.qvm"), nullptr);
+    EXPECT_EQ(channel.TargetType(), 0);
+    InstallControl control;
+    EXPECT_EQ(control.StopSecurityCenterHelperService(L"QvTestWscHelperSrv"), 0u);
+    EXPECT_EQ(GetModuleHandleW(L"qvconn.qvm"), nullptr);
+    EXPECT_THAT(OwnCalls(mark, L"Initialize"), SizeIs(2));
+    EXPECT_THAT(OwnCalls(mark, L"SendToModuleType"), IsEmpty());
+
+    SetEnvironmentVariableW(L"QV_TESTKIT_FAULTS", nullptr);
+    fs::remove_all(fs::path(faults));
+}
+
 // The stand-in module takes only what the product's services read: a request in another shape, or a
 // stop message that carries data, is refused before it reaches the receiver, which keeps waiting.
 TEST_F(ProcessStepsTest, ConnectionModuleRefusesMessagesOfAnotherShape) {
