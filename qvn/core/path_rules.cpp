@@ -50,9 +50,11 @@ void SplitPath(std::wstring_view path, std::wstring& folder, std::wstring& name)
     name.assign(path.substr(slash + 1));
 }
 
-std::wstring FolderOfPath(std::wstring_view path) {
+std::wstring FolderOfPath(std::wstring_view path, DriveRootForm root) {
     const std::size_t slash = path.rfind(L'\\');
-    return slash == std::wstring_view::npos ? std::wstring() : std::wstring(path.substr(0, slash));
+    if (slash == std::wstring_view::npos) return std::wstring();
+    const bool keepsBackslash = root == DriveRootForm::kWithBackslash && slash > 0 && path[slash - 1] == L':';
+    return std::wstring(path.substr(0, keepsBackslash ? slash + 1 : slash));
 }
 
 std::wstring RebootRenameTarget(std::wstring_view path) {

@@ -22,8 +22,17 @@ inline constexpr std::size_t kLongPathThreshold = 247;
 
 // The folder is the text before the last "\", the name the text after it (no "\": empty folder).
 void SplitPath(std::wstring_view path, std::wstring& folder, std::wstring& name);
-// The folder part of SplitPath alone: the text before the last "\" (no "\": empty).
-[[nodiscard]] std::wstring FolderOfPath(std::wstring_view path);
+
+// How the folder of a file in a drive root is written.
+enum class DriveRootForm {
+    kBare,           // "C:", the text before the last backslash
+    kWithBackslash,  // "C:\", as PathRemoveFileSpecW leaves it
+};
+
+// The folder part of SplitPath alone: the text before the last "\" (no "\": empty). With kWithBackslash
+// a folder that ends in ":" (a drive root, also as "\\?\C:") keeps its backslash, which is what
+// PathRemoveFileSpecW gives for a full path.
+[[nodiscard]] std::wstring FolderOfPath(std::wstring_view path, DriveRootForm root = DriveRootForm::kBare);
 
 inline constexpr std::wstring_view kRebootMarker = L"_reboot_";
 

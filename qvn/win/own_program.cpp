@@ -1,11 +1,5 @@
 #include "qvn/win/own_program.h"
 
-#include <shlwapi.h>
-
-#include <cwchar>
-
-#include "qvn/core/path_rules.h"
-
 namespace qvn {
 
 std::wstring OwnProgramPath(DWORD capacity) noexcept {
@@ -22,12 +16,7 @@ std::wstring OwnProgramPath(DWORD capacity) noexcept {
 
 std::wstring OwnProgramFolder(DWORD capacity, DriveRootForm root) noexcept {
     try {
-        std::wstring path = OwnProgramPath(capacity);
-        if (root == DriveRootForm::kBare) return FolderOfPath(path);
-        if (path.empty()) return path;
-        PathRemoveFileSpecW(path.data());
-        path.resize(std::wcslen(path.c_str()));
-        return path;
+        return FolderOfPath(OwnProgramPath(capacity), root);
     } catch (...) {
         return std::wstring();
     }

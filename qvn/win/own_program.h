@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "qvn/core/path_rules.h"
+
 namespace qvn {
 
 // The running program's full path as GetModuleFileNameW gives it in a buffer of `capacity` characters;
@@ -12,14 +14,7 @@ namespace qvn {
 // the capacity they were written for: it decides which long paths they see at all.
 [[nodiscard]] std::wstring OwnProgramPath(DWORD capacity) noexcept;
 
-// How the folder of a program in a drive root is written.
-enum class DriveRootForm {
-    kBare,           // "C:", the text before the last backslash
-    kWithBackslash,  // "C:\", as PathRemoveFileSpecW leaves it
-};
-
-// The folder of OwnProgramPath(capacity): its text before the last backslash, except that a drive root
-// keeps its backslash when asked; empty when the path is.
+// The folder of OwnProgramPath(capacity) as FolderOfPath gives it; empty when the path is.
 [[nodiscard]] std::wstring OwnProgramFolder(DWORD capacity,
                                             DriveRootForm root = DriveRootForm::kBare) noexcept;
 

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <utility>
-
 namespace qvn {
 namespace {
 
@@ -31,18 +29,26 @@ TEST(PathRulesTest, SplitAndRebootTarget) {
 }
 
 TEST(PathRulesTest, FolderOfPathIsTheTextBeforeTheLastBackslash) {
-    const std::pair<const wchar_t*, const wchar_t*> cases[] = {
-        {L"C:\\dir\\prog.exe", L"C:\\dir"},
-        {L"C:\\prog.exe", L"C:"},
-        {L"\\\\server\\share\\prog.exe", L"\\\\server\\share"},
-        {L"\\\\?\\C:\\dir\\prog.exe", L"\\\\?\\C:\\dir"},
-        {L"C:\\dir\\", L"C:\\dir"},
-        {L"prog.exe", L""},
-        {L"", L""},
+    struct Case {
+        const wchar_t* path;
+        const wchar_t* bare;
+        const wchar_t* withBackslash;
     };
-    for (const auto& [path, folder] : cases) {
-        SCOPED_TRACE(path);
-        EXPECT_EQ(FolderOfPath(path), folder);
+    const Case cases[] = {
+        {L"C:\\dir\\prog.exe", L"C:\\dir", L"C:\\dir"},
+        {L"C:\\prog.exe", L"C:", L"C:\\"},
+        {L"\\\\server\\share\\prog.exe", L"\\\\server\\share", L"\\\\server\\share"},
+        {L"\\\\?\\C:\\dir\\prog.exe", L"\\\\?\\C:\\dir", L"\\\\?\\C:\\dir"},
+        {L"\\\\?\\C:\\prog.exe", L"\\\\?\\C:", L"\\\\?\\C:\\"},
+        {L"C:\\dir\\", L"C:\\dir", L"C:\\dir"},
+        {L"prog.exe", L"", L""},
+        {L"", L"", L""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(FolderOfPath(c.path), c.bare);
+        EXPECT_EQ(FolderOfPath(c.path, DriveRootForm::kBare), c.bare);
+        EXPECT_EQ(FolderOfPath(c.path, DriveRootForm::kWithBackslash), c.withBackslash);
     }
 }
 

@@ -1,7 +1,9 @@
 #include "qvn/win/own_program.h"
 
 #include <gtest/gtest.h>
+#include <shlwapi.h>
 
+#include <cwchar>
 #include <string>
 
 namespace qvn {
@@ -38,6 +40,28 @@ TEST(OwnProgramTest, TheFolderIsThePathBeforeItsLastBackslash) {
     EXPECT_EQ(OwnProgramFolder(length + 1, DriveRootForm::kWithBackslash), folder);
     EXPECT_EQ(OwnProgramFolder(length), L"");
     EXPECT_EQ(OwnProgramFolder(length, DriveRootForm::kWithBackslash), L"");
+}
+
+// The folder form the two PathRemoveFileSpecW callers keep is that function's own cut for every kind of
+// full path GetModuleFileNameW gives.
+TEST(OwnProgramTest, TheFolderWithItsRootBackslashIsPathRemoveFileSpecs) {
+    const wchar_t* const paths[] = {
+        L"C:\\prog.exe",
+        L"C:\\dir\\prog.exe",
+        L"C:\\dir\\sub\\prog.exe",
+        L"\\\\server\\share\\prog.exe",
+        L"\\\\server\\share\\dir\\prog.exe",
+        L"\\\\?\\C:\\prog.exe",
+        L"\\\\?\\C:\\dir\\prog.exe",
+        L"\\\\?\\UNC\\server\\share\\prog.exe",
+    };
+    for (const wchar_t* path : paths) {
+        SCOPED_TRACE(path);
+        std::wstring cut(path);
+        PathRemoveFileSpecW(cut.data());
+        cut.resize(std::wcslen(cut.c_str()));
+        EXPECT_EQ(FolderOfPath(path, DriveRootForm::kWithBackslash), cut);
+    }
 }
 
 }  // namespace
