@@ -28,6 +28,7 @@
 #include "qvn/core/shell_link.h"
 #include "qvn/core/text_encoding.h"
 #include "qvn/win/checked_write.h"
+#include "qvn/win/clock.h"
 #include "qvn/win/file_removal.h"
 #include "qvn/win/nt_file.h"
 #include "qvn/win/profile_folders.h"
@@ -210,7 +211,7 @@ class ShortcutsByTarget {
         for (int attempt = 0; attempt < kMenuRemovalAttempts; ++attempt) {
             if (qvn::ListFolder(folder.handle.get(), left) < 0 || !left.empty()) return true;
             if (qvn::MarkForDeletion(folder.handle.get()) >= 0) return true;
-            engine::PauseMs(kMenuRemovalPauseMs);
+            qvn::Pause(kMenuRemovalPauseMs);
         }
         qvn::TraceLog(L"%ls: the emptied menu folder %ls stays", step_, folder.path.c_str());
         return true;
@@ -297,7 +298,7 @@ bool ProgramMenuPass(int create, std::uint32_t isNtPlatform, const wchar_t* menu
         if (IsPlainFolder(menuFolder)) {
             for (int attempt = 0; attempt < kMenuRemovalAttempts; ++attempt) {
                 if (tool.RemoveEmptyFolder(menuFolder)) break;
-                engine::PauseMs(kMenuRemovalPauseMs);
+                qvn::Pause(kMenuRemovalPauseMs);
             }
         }
 

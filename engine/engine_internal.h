@@ -1,6 +1,6 @@
 // Helpers shared by the engine's step files (engine/ and cleanup/, built into the engine library) and by
 // app/launch_origin.cpp, which defines the engine's launch-origin step: the step observer, the pause
-// seams, the step trace line and the script data names.
+// that ends with a process, the step trace line and the script data names.
 #pragma once
 
 #include <windows.h>
@@ -14,11 +14,8 @@ namespace engine {
 
 // Tells the test observer (when one is set) that the named step operation starts.
 void NoteStep(const wchar_t* stepName) noexcept;
-// Sleep, or the test seam that replaces it.
-void PauseMs(DWORD milliseconds) noexcept;
 // A pause that ends as soon as the process ends (it waits on the handle, which needs SYNCHRONIZE); true
-// when the process has ended. Without a handle it is a plain pause. The process-wait seam replaces it;
-// where only the sleep seam is set, the seam takes the pause and the process is looked at afterwards.
+// when the process has ended. Without a handle it is a plain pause. Both go through qvn's clock.
 bool PauseUntilProcessEndsMs(HANDLE process, DWORD milliseconds) noexcept;
 // One step trace line (category 26 with the step tag), written only while that category is on.
 void StepLine(const wchar_t* format, ...) noexcept;
@@ -68,9 +65,6 @@ ProgramRun RunProgramAndWait(const std::wstring& program, const std::wstring& ar
                              bool hidden) noexcept;
 // The product's console host gets this long for each of its commands.
 inline constexpr DWORD kConsoleHostWaitMs = 60000;
-// Tests drive the clock that the wait measures its bound by (null: GetTickCount). Call only while no
-// program is being waited for.
-void SetProgramWaitClockForTesting(DWORD (*tickCount)()) noexcept;
 
 // The Windows Firewall's service: "MpsSvc" from Windows Vista on, "SharedAccess" before; tests name a
 // service of their own (null: the system's). The text must outlive its use.

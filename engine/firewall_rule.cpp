@@ -14,6 +14,7 @@
 #include "engine/service_control.h"
 #include "modules/path_module.h"
 #include "qvn/core/product_type.h"
+#include "qvn/win/clock.h"
 #include "qvn/win/existing_file.h"
 #include "qvn/win/windows_version.h"
 
@@ -99,7 +100,7 @@ int WindowsFirewallRuleObject::PrepareFirewallService() noexcept {
                 if (startType == SERVICE_DISABLED || startType == SERVICE_DEMAND_START) return 0;
                 if (known && state == SERVICE_STOPPED) ServiceStart(service);
             }
-            engine::PauseMs(1000);
+            qvn::Pause(1000);
         }
     } catch (...) {
     }
@@ -137,7 +138,7 @@ int WindowsFirewallRuleObject::Initialize() noexcept {
                 for (int attempt = 0; attempt < kCurrentProfileAttempts; ++attempt) {
                     result = localPolicy_->get_CurrentProfile(currentProfile_.Put());
                     if (SUCCEEDED(result) && currentProfile_) break;
-                    engine::PauseMs(1000);
+                    qvn::Pause(1000);
                 }
                 if (SUCCEEDED(result) && !currentProfile_) result = E_POINTER;
             }

@@ -13,6 +13,7 @@
 #include "modules/script_module.h"
 #include "modules/path_module.h"
 #include "qvn/core/product_type.h"
+#include "qvn/win/clock.h"
 #include "qvn/win/dll_search.h"
 #include "qvn/win/file_removal.h"
 #include "qvn/win/privilege_tool.h"
@@ -24,8 +25,6 @@ namespace engine {
 namespace {
 
 std::atomic<StepObserver> g_stepObserver{nullptr};
-std::atomic<void (*)(DWORD)> g_sleep{nullptr};
-std::atomic<ProcessWait> g_processWait{nullptr};
 std::atomic<WorkstationVersionQuery> g_workstationQuery{nullptr};
 
 // The workstation's version, asked once per process; a failed query is asked again next time.
@@ -74,21 +73,12 @@ void NoteStep(const wchar_t* stepName) noexcept {
     if (const StepObserver observer = g_stepObserver.load(); observer != nullptr) observer(stepName);
 }
 
-void PauseMs(DWORD milliseconds) noexcept {
-    if (const auto sleep = g_sleep.load(); sleep != nullptr) {
-        sleep(milliseconds);
-    } else {
-        Sleep(milliseconds);
-    }
-}
-
 bool PauseUntilProcessEndsMs(HANDLE process, DWORD milliseconds) noexcept {
-    if (const auto wait = g_processWait.load(); wait != nullptr) return wait(process, milliseconds);
-    if (process == nullptr || g_sleep.load() != nullptr) {
-        PauseMs(milliseconds);
-        return process != nullptr && WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+    if (process == nullptr) {
+        qvn::Pause(milliseconds);
+        return false;
     }
-    return WaitForSingleObject(process, milliseconds) == WAIT_OBJECT_0;
+    return qvn::WaitForObject(process, milliseconds) == WAIT_OBJECT_0;
 }
 
 // One step line, written only while the step category is on; the mask is asked afresh for each line.
@@ -118,8 +108,6 @@ std::wstring ScriptString(const wchar_t* section, const wchar_t* key) {
 
 void SetStepObserverForTesting(StepObserver observer) noexcept { g_stepObserver = observer; }
 void SetScriptLookupForTesting(ScriptLookup lookup) noexcept { g_scriptLookup = lookup; }
-void SetEngineSleepForTesting(void (*sleep)(DWORD milliseconds)) noexcept { g_sleep = sleep; }
-void SetProcessWaitForTesting(ProcessWait wait) noexcept { g_processWait = wait; }
 void SetWorkstationVersionQueryForTesting(WorkstationVersionQuery query) noexcept {
     g_workstationQuery = query;
 }
@@ -318,11 +306,11 @@ void InstallControl::PrepareInstall(const std::wstring& commandLine) noexcept {
     if (qvn::WindowsVersion().isWinXpOrLater != 0) {
         WindowsFirewallRuleObject rules(productType, productName);
         WindowsFirewallRule(rules, 0);
-        engine::PauseMs(100);
+        qvn::Pause(100);
         WindowsFirewallRule(rules, 1);
     } else {
         WindowsFirewallEntries(0, 1);
-        engine::PauseMs(100);
+        qvn::Pause(100);
         WindowsFirewallEntries(1, 0);
     }
 

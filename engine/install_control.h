@@ -23,17 +23,13 @@ struct ScriptData {
 };
 
 // Seams for tests. The observer, when set, hears the name of every step operation as it starts, in the
-// order the sequences run them. The sleep replaces Sleep for the pauses between steps. The workstation
-// query stands in for NetWkstaGetInfo at level 100: it reports the major and minor version and returns
-// true on success. ResetWorkstationVersionForTesting forgets the cached version. The process wait
-// replaces the pauses that wait for a program to end (the process handle, the pause; true when it has
-// ended). Call only while no sequence runs.
+// order the sequences run them. The workstation query stands in for NetWkstaGetInfo at level 100: it
+// reports the major and minor version and returns true on success. ResetWorkstationVersionForTesting
+// forgets the cached version. The pauses go through qvn's clock (qvn/win/clock.h). Call only while no
+// sequence runs.
 using StepObserver = void (*)(const wchar_t* stepName);
 using WorkstationVersionQuery = bool (*)(DWORD& major, DWORD& minor);
 void SetStepObserverForTesting(StepObserver observer) noexcept;
-void SetEngineSleepForTesting(void (*sleep)(DWORD milliseconds)) noexcept;
-using ProcessWait = bool (*)(HANDLE process, DWORD milliseconds);
-void SetProcessWaitForTesting(ProcessWait wait) noexcept;
 void SetWorkstationVersionQueryForTesting(WorkstationVersionQuery query) noexcept;
 void ResetWorkstationVersionForTesting() noexcept;
 // Tests present script data names through this lookup (section, key, out value; true when found)

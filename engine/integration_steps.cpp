@@ -19,6 +19,7 @@
 #include "modules/wsc_helper_connector.h"
 #include "qvn/core/product_ownership.h"
 #include "qvn/core/product_type.h"
+#include "qvn/win/clock.h"
 #include "qvn/win/existing_file.h"
 #include "qvn/win/trace_log.h"
 #include "qvn/win/windows_version.h"
@@ -223,7 +224,7 @@ void InstallControl::WindowsFirewallEntries(int add, int byName) noexcept {
             ServiceStart(service);
             for (int attempt = 0; attempt < kFirewallStartAttempts; ++attempt) {
                 if (ServiceQueryState(service, state) != 0 && state == SERVICE_RUNNING) break;
-                engine::PauseMs(1000);
+                qvn::Pause(1000);
             }
         }
 

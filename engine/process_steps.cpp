@@ -14,12 +14,12 @@
 #include "modules/pm_connector.h"
 #include "modules/wsc_helper_connector.h"
 #include "qvn/core/text_encoding.h"
+#include "qvn/win/clock.h"
 #include "qvn/win/unique_handle.h"
 #include "qvn/win/windows_version.h"
 
 using engine::NoteStep;
 using engine::Outcome;
-using engine::PauseMs;
 using engine::ScriptString;
 using engine::StepLine;
 
@@ -127,7 +127,7 @@ void WaitForProgramAndKill(PmModuleConnector& monitor, const std::wstring& targe
         for (const auto& [id, record] : processes) {
             if (record.kind == kSystemProcessKind) continue;
             if (record.exePath.empty() || _wcsicmp(record.exePath.c_str(), target.c_str()) != 0) {
-                PauseMs(kWalkPauseMs);
+                qvn::Pause(kWalkPauseMs);
                 continue;
             }
             matched = true;

@@ -2,10 +2,10 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <atomic>
 #include <string>
 
 #include "engine/engine_internal.h"
+#include "qvn/win/clock.h"
 #include "qvn/win/unique_handle.h"
 
 namespace engine {
@@ -13,14 +13,6 @@ namespace {
 
 // How often the wait lets the calling thread's window messages through.
 constexpr DWORD kMessagePumpIntervalMs = 100;
-
-std::atomic<DWORD (*)()> g_tickCount{nullptr};
-
-// Milliseconds since the system started, wrapping every 49.7 days; differences stay right across a wrap.
-DWORD TickCount() noexcept {
-    const auto tickCount = g_tickCount.load();
-    return tickCount != nullptr ? tickCount() : GetTickCount();
-}
 
 void PumpWindowMessages() noexcept {
     MSG message;
@@ -62,10 +54,11 @@ ProgramRun RunProgramAndWait(const std::wstring& program, const std::wstring& ar
         const qvn::UniqueHandle threadHandle{process.hThread};
 
         // The caller's thread may own windows (the install preparation runs on the program's main
-        // thread): they keep answering while the program works.
-        const DWORD start = TickCount();
+        // thread): they keep answering while the program works. The bound is measured by the tick count,
+        // whose differences stay right across its wrap.
+        const DWORD start = qvn::TickCount();
         for (;;) {
-            const DWORD elapsed = TickCount() - start;
+            const DWORD elapsed = qvn::TickCount() - start;
             if (elapsed >= timeoutMs) return run;
             const DWORD slice = std::min(kMessagePumpIntervalMs, timeoutMs - elapsed);
             if (WaitForSingleObject(processHandle.get(), slice) != WAIT_TIMEOUT) break;
@@ -82,7 +75,5 @@ ProgramRun RunProgramAndWait(const std::wstring& program, const std::wstring& ar
         return run;
     }
 }
-
-void SetProgramWaitClockForTesting(DWORD (*tickCount)()) noexcept { g_tickCount = tickCount; }
 
 }  // namespace engine

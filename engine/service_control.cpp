@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "qvn/core/registry_text.h"
+#include "qvn/win/clock.h"
 #include "qvn/win/file_removal.h"
 #include "qvn/win/registry_tool.h"
 #include "qvn/win/unique_handle.h"
@@ -17,19 +18,13 @@ namespace {
 
 using qvn::UniqueScHandle;
 
-std::atomic<DWORD (*)()> g_tickCount{nullptr};
-std::atomic<void (*)(DWORD)> g_sleep{nullptr};
+std::atomic<void (*)(DWORD)> g_stopPollPause{nullptr};
 
-DWORD TickNow() noexcept {
-    const auto tick = g_tickCount.load();
-    return tick != nullptr ? tick() : GetTickCount();
-}
-
-void PauseFor(DWORD milliseconds) noexcept {
-    if (const auto sleep = g_sleep.load(); sleep != nullptr) {
-        sleep(milliseconds);
+void StopPollPause(DWORD milliseconds) noexcept {
+    if (const auto pause = g_stopPollPause.load(); pause != nullptr) {
+        pause(milliseconds);
     } else {
-        Sleep(milliseconds);
+        qvn::Pause(milliseconds);
     }
 }
 
@@ -144,9 +139,8 @@ constexpr const wchar_t* kSafeBootKeys[] = {L"SYSTEM\\CurrentControlSet\\Control
 
 namespace engine {
 
-void SetServiceWaitSeamsForTesting(DWORD (*tickCount)(), void (*sleep)(DWORD milliseconds)) noexcept {
-    g_tickCount = tickCount;
-    g_sleep = sleep;
+void SetServiceStopPollPauseForTesting(void (*pause)(DWORD milliseconds)) noexcept {
+    g_stopPollPause = pause;
 }
 
 DWORD ServiceStopPollInterval(DWORD waitHintMs) noexcept {
@@ -229,7 +223,7 @@ bool MergeServiceAccess(PACL currentAcl, const std::vector<ServiceAccessEntry>& 
 std::uint32_t WaitForServiceStopped(const ServiceStatusQuery& query, DWORD timeoutMs) noexcept {
     try {
         const bool limited = timeoutMs != INFINITE;
-        const DWORD deadline = TickNow() + timeoutMs;
+        const DWORD deadline = qvn::TickCount() + timeoutMs;
         SERVICE_STATUS status{};
         if (!query(status)) return 0;
         DWORD lastState = status.dwCurrentState;
@@ -238,7 +232,7 @@ std::uint32_t WaitForServiceStopped(const ServiceStatusQuery& query, DWORD timeo
             if (!query(status)) return 0;
             if (status.dwCurrentState == SERVICE_STOPPED) return 1;
             // The tick count wraps after 49.7 days: the signed difference still tells which comes first.
-            if (limited && static_cast<LONG>(TickNow() - deadline) > 0) return 0;
+            if (limited && static_cast<LONG>(qvn::TickCount() - deadline) > 0) return 0;
             if (status.dwCurrentState != lastState) {
                 lastState = status.dwCurrentState;
             } else if (status.dwCheckPoint < lastCheckPoint) {
@@ -246,7 +240,7 @@ std::uint32_t WaitForServiceStopped(const ServiceStatusQuery& query, DWORD timeo
                 return 0;
             }
             lastCheckPoint = status.dwCheckPoint;
-            PauseFor(ServiceStopPollInterval(status.dwWaitHint));
+            StopPollPause(ServiceStopPollInterval(status.dwWaitHint));
         }
     } catch (...) {
         return 0;

@@ -126,9 +126,10 @@ struct ServiceSecurityCalls {
 };
 void SetServiceSecurityCallsForTesting(const ServiceSecurityCalls* calls) noexcept;
 
-// Seams for tests: the clock (GetTickCount) and the sleep between readings (Sleep); null restores the
-// system's. Call only while no wait runs.
-void SetServiceWaitSeamsForTesting(DWORD (*tickCount)(), void (*sleep)(DWORD milliseconds)) noexcept;
+// The stop wait measures its bound and pauses between readings through qvn's clock. Tests that count the
+// steps' own pauses on that clock give the polls a pause of their own here (null: the clock's). Call
+// only while no wait runs.
+void SetServiceStopPollPauseForTesting(void (*pause)(DWORD milliseconds)) noexcept;
 
 // Seams for tests of the driver and boot-execute steps: the key (below HKLM) that holds "BootExecute"
 // instead of the Session Manager's, and a stand-in for the filter manager's FilterUnload. Null restores

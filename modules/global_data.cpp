@@ -8,6 +8,7 @@
 #include "qvn/core/global_block.h"
 #include "qvn/core/string_crypt_tool.h"
 #include "qvn/core/text_encoding.h"
+#include "qvn/win/clock.h"
 #include "qvn/win/memory_buffer.h"
 #include "qvn/win/unique_handle.h"
 #include "qvn/win/nt_file.h"
@@ -20,7 +21,6 @@ qvn::MemoryBufferExW* g_block = nullptr;
 HANDLE g_mutex = nullptr;
 const wchar_t* g_blockName = nullptr;
 const wchar_t* g_mutexName = nullptr;
-GlobalDataWaitFunction g_wait = nullptr;
 
 const wchar_t* BlockName() noexcept { return g_blockName != nullptr ? g_blockName : kGlobalBlockName; }
 const wchar_t* MutexName() noexcept { return g_mutexName != nullptr ? g_mutexName : kGlobalBlockMutexName; }
@@ -33,8 +33,7 @@ class BlockLock {
   public:
     BlockLock() noexcept {
         if (g_mutex == nullptr) return;
-        const DWORD result = g_wait != nullptr ? g_wait(g_mutex, kGlobalBlockWaitMs)
-                                               : WaitForSingleObject(g_mutex, kGlobalBlockWaitMs);
+        const DWORD result = qvn::WaitForObject(g_mutex, kGlobalBlockWaitMs);
         owned_ = result == WAIT_OBJECT_0 || result == WAIT_ABANDONED;
     }
     ~BlockLock() {
@@ -191,8 +190,6 @@ void SetGlobalDataNamesForTesting(const wchar_t* blockName, const wchar_t* mutex
     g_blockName = blockName;
     g_mutexName = mutexName;
 }
-
-void SetGlobalDataWaitForTesting(GlobalDataWaitFunction wait) noexcept { g_wait = wait; }
 
 void ResetGlobalDataForTesting() noexcept {
     if (g_block != nullptr) g_block->Release();

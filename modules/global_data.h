@@ -67,9 +67,7 @@ std::wstring ChooseTraceFilePath(const std::wstring& recorded, const std::wstrin
 std::wstring ResolveTraceFilePath() noexcept;
 
 // Seams for tests. The names replace the block's and the mutex's (null puts the product's back); the wait
-// replaces WaitForSingleObject on the mutex. Reset forgets the process-wide block and mutex. Call only while
-// no other thread uses the block.
-using GlobalDataWaitFunction = DWORD (*)(HANDLE handle, DWORD milliseconds);
+// on the mutex goes through the clock (qvn/win/clock.h). Reset forgets the process-wide block and mutex.
+// Call only while no other thread uses the block.
 void SetGlobalDataNamesForTesting(const wchar_t* blockName, const wchar_t* mutexName) noexcept;
-void SetGlobalDataWaitForTesting(GlobalDataWaitFunction wait) noexcept;
 void ResetGlobalDataForTesting() noexcept;

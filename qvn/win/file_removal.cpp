@@ -11,6 +11,7 @@
 #include "qvn/core/pending_renames.h"
 #include "qvn/core/restart_files.h"
 #include "qvn/core/text_encoding.h"
+#include "qvn/win/clock.h"
 #include "qvn/win/file_security_tool.h"
 #include "qvn/win/foreign_control.h"
 #include "qvn/win/nt_file.h"
@@ -34,7 +35,6 @@ constexpr int kUniqueNameAttempts = 100000;
 constexpr ACCESS_MASK kSecurityAccess = READ_CONTROL | WRITE_DAC | WRITE_OWNER | FILE_READ_ATTRIBUTES;
 constexpr ULONG kChildOptions = kOpenReparsePoint | kOpenForBackupIntent;
 
-void (*g_sleep)(DWORD) = nullptr;
 const wchar_t* g_windowsFolder = nullptr;
 const wchar_t* g_driveRoot = nullptr;
 std::atomic<const FileRemovalHooks*> g_hooks{nullptr};
@@ -58,14 +58,6 @@ const FileRemovalHooks& Hooks() noexcept {
     static const FileRemovalHooks none{};
     const FileRemovalHooks* hooks = g_hooks.load();
     return hooks != nullptr ? *hooks : none;
-}
-
-void Wait(DWORD milliseconds) noexcept {
-    if (g_sleep != nullptr) {
-        g_sleep(milliseconds);
-    } else {
-        Sleep(milliseconds);
-    }
 }
 
 std::wstring Long(const std::wstring& path) { return WithLongPathPrefix(path); }
@@ -648,7 +640,7 @@ bool FileRemovalTool::DeleteFileOrSchedule(const std::wstring& path, bool& needs
         bool deleted = false;
         for (int attempt = 0; attempt < kSingleFileAttempts && !deleted; ++attempt) {
             deleted = DeleteFileW(Long(path).c_str()) != FALSE;
-            if (!deleted) Wait(kSingleFileRetryMs);
+            if (!deleted) Pause(kSingleFileRetryMs);
         }
         if (deleted) return true;
         const std::wstring renamed = RebootRenameTarget(path);
@@ -708,7 +700,7 @@ bool FileRemovalTool::DeleteFileOrSchedule(const std::wstring& path, bool& needs
                 }
                 deleted = DeleteOpenEntry(entry) >= 0;
             }
-            if (!deleted && attempt > 0) Wait(kSingleFileRetryMs);
+            if (!deleted && attempt > 0) Pause(kSingleFileRetryMs);
         }
         if (deleted) return true;
         if (!saved.empty()) context.security.RestoreFileSecurity(saved);
@@ -998,7 +990,7 @@ std::wstring FileRemovalTool::MakeUniqueFileName(const std::wstring& folder, con
         if (addExtension) name += L"." + extension;
         const std::wstring full = folder + L"\\" + name;
         if (Attributes(full) == INVALID_FILE_ATTRIBUTES) return returnFullPath ? full : name;
-        Wait(1);
+        Pause(1);
     }
     return {};
 }
@@ -1212,8 +1204,6 @@ std::vector<std::wstring> GatherProtectedFolders() {
     }
     return folders;
 }
-
-void SetFileRemovalSleepForTesting(void (*sleep)(DWORD milliseconds)) noexcept { g_sleep = sleep; }
 
 void SetFileRemovalHooksForTesting(const FileRemovalHooks* hooks) noexcept { g_hooks = hooks; }
 

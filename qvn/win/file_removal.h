@@ -143,10 +143,8 @@ struct FileRemovalHooks {
 };
 void SetFileRemovalHooksForTesting(const FileRemovalHooks* hooks) noexcept;
 
-// Test seams. The sleep hook replaces Sleep in the retry waits (nullptr: Sleep). The Windows 9x
-// folders replace GetWindowsDirectoryW and the root of its drive for the restart files (nullptr:
-// the system's).
-void SetFileRemovalSleepForTesting(void (*sleep)(DWORD milliseconds)) noexcept;
+// Test seam: the Windows 9x folders replace GetWindowsDirectoryW and the root of its drive for the
+// restart files (nullptr: the system's). The pauses between retries go through the clock (clock.h).
 void SetWindows9xFoldersForTesting(const wchar_t* windowsFolder, const wchar_t* driveRoot) noexcept;
 
 }  // namespace qvn

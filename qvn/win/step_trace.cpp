@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "qvn/win/clock.h"
 #include "qvn/win/format_text.h"
 #include "qvn/win/guid_text.h"
 #include "qvn/win/unique_handle.h"
@@ -24,12 +25,7 @@ constinit UniqueHandle g_maskMapping;
 constinit MappedView g_maskView;
 
 volatile std::uint32_t* g_testMask = nullptr;
-TraceWaitFunction g_wait = nullptr;
 std::wstring* g_nameSuffix = nullptr;
-
-DWORD Wait(HANDLE handle, DWORD milliseconds) noexcept {
-    return g_wait != nullptr ? g_wait(handle, milliseconds) : WaitForSingleObject(handle, milliseconds);
-}
 
 std::wstring ViewerName(const wchar_t* name) {
     std::wstring full = name;
@@ -149,7 +145,7 @@ void TraceStepV(std::uint32_t category, const wchar_t* tag, const wchar_t* forma
 
     // The mutex orders the lines of every writer, thread or process, for the whole hand-off. Whoever
     // keeps it longer than the bound costs this line, never the step that writes it.
-    const DWORD acquired = Wait(mutex.get(), kTraceViewerMutexWaitMs);
+    const DWORD acquired = WaitForObject(mutex.get(), kTraceViewerMutexWaitMs);
     if (acquired != WAIT_OBJECT_0 && acquired != WAIT_ABANDONED) return;
 
     UniqueHandle bufferReady{OpenEventW(EVENT_ALL_ACCESS, FALSE, bufferReadyName.c_str())};
@@ -160,7 +156,7 @@ void TraceStepV(std::uint32_t category, const wchar_t* tag, const wchar_t* forma
         view.Reset(MapViewOfFile(buffer.get(), FILE_MAP_ALL_ACCESS, 0, 0, sizeof(TraceViewerRecord)));
     }
     if (view) {
-        const DWORD ready = Wait(bufferReady.get(), kTraceViewerWaitMs);
+        const DWORD ready = WaitForObject(bufferReady.get(), kTraceViewerWaitMs);
         if (ready == WAIT_OBJECT_0) {
             TraceViewerRecord record{};
             record.category = category;
@@ -178,8 +174,6 @@ void TraceStepV(std::uint32_t category, const wchar_t* tag, const wchar_t* forma
 }
 
 void SetTraceMaskForTesting(volatile std::uint32_t* mask) noexcept { g_testMask = mask; }
-
-void SetTraceWaitForTesting(TraceWaitFunction wait) noexcept { g_wait = wait; }
 
 void SetTraceViewerNameSuffixForTesting(const wchar_t* suffix) noexcept {
     delete g_nameSuffix;

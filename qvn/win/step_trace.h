@@ -61,13 +61,10 @@ void TraceStep(std::uint32_t category, const wchar_t* tag, const wchar_t* format
 void TraceStepV(std::uint32_t category, const wchar_t* tag, const wchar_t* format, va_list args) noexcept;
 
 // Seams for tests. The mask word, when set, replaces the shared block's word (null puts the block back).
-// The wait replaces both waits of the hand-off, for the viewer's mutex and for its buffer (null puts
-// WaitForSingleObject back). The suffix is
-// appended to every viewer object name so that tests can run viewers of their own beside a real one.
-// Call only while no other thread traces.
-using TraceWaitFunction = DWORD (*)(HANDLE handle, DWORD milliseconds);
+// Both waits of the hand-off, for the viewer's mutex and for its buffer, go through the clock (clock.h).
+// The suffix is appended to every viewer object name so that tests can run viewers of their own beside a
+// real one. Call only while no other thread traces.
 void SetTraceMaskForTesting(volatile std::uint32_t* mask) noexcept;
-void SetTraceWaitForTesting(TraceWaitFunction wait) noexcept;
 void SetTraceViewerNameSuffixForTesting(const wchar_t* suffix) noexcept;
 
 }  // namespace qvn

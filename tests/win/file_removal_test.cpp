@@ -1,6 +1,6 @@
 // File removal under Wine: real deletions, real restart scheduling in the prefix's registry, real
 // sharing violations from other processes. What Wine cannot show (file access lists, a
-// non-administrator) is outside these tests; the retry waits run through the sleep seam.
+// non-administrator) is outside these tests; the retry waits run through the clock seam.
 #include "qvn/win/file_removal.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +19,7 @@
 #include "qvn/core/pending_renames.h"
 #include "qvn/core/restart_files.h"
 #include "qvn/core/text_encoding.h"
+#include "qvn/win/clock.h"
 #include "qvn/win/existing_file.h"
 #include "qvn/win/file_security_tool.h"
 #include "qvn/win/nt_file.h"
@@ -91,6 +92,7 @@ void CountingSleep(DWORD milliseconds) {
     ++g_sleepCalls;
     g_sleptMs += milliseconds;
 }
+constexpr Clock kCountingClock{.pause = &CountingSleep};
 
 std::wstring ModulePath() {
     wchar_t path[MAX_PATH] = {};
@@ -341,7 +343,7 @@ class FileRemovalTest : public ::testing::Test {
         savedPending_ = ReadPendingValue();
         g_sleepCalls = 0;
         g_sleptMs = 0;
-        SetFileRemovalSleepForTesting(&CountingSleep);
+        SetClockForTesting(&kCountingClock);
         ResetSeams();
         SetFileSecurityCallsForTesting(&kFakeSecurity);
         SetFileRemovalHooksForTesting(&kHooks);
@@ -351,7 +353,7 @@ class FileRemovalTest : public ::testing::Test {
     void TearDown() override {
         ResetSeams();
         SetTraceLogOutputsForTesting(nullptr, nullptr);
-        SetFileRemovalSleepForTesting(nullptr);
+        SetClockForTesting(nullptr);
         // Whatever a test scheduled under its folder must not be carried out by a later restart.
         tool_.CancelScheduledDelete(root_, true);
         (void)tool_.DeleteFolderTree(root_, false);

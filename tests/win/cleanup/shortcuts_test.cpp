@@ -25,6 +25,7 @@
 #include "engine/install_control.h"
 #include "modules/path_module.h"
 #include "qvn/core/path_rules.h"
+#include "qvn/win/clock.h"
 #include "qvn/win/file_removal.h"
 #include "qvn/win/file_security_tool.h"
 #include "qvn/win/shortcut_tool.h"
@@ -63,6 +64,7 @@ bool LookUp(const std::wstring& identifier, std::wstring& text) {
 
 std::vector<DWORD> g_pauses;
 void RecordPause(DWORD milliseconds) { g_pauses.push_back(milliseconds); }
+constexpr qvn::Clock kRecordingClock{.pause = &RecordPause};
 
 // The owner that the file-security seam reports for a folder, by its final path in lower case; folders
 // not listed are reported as the administrators'.
@@ -155,7 +157,7 @@ class ShortcutsTest : public ::testing::Test {
         g_owners.clear();
         g_traceLines.clear();
         engine::SetStringLookupForTesting(&LookUp);
-        engine::SetEngineSleepForTesting(&RecordPause);
+        qvn::SetClockForTesting(&kRecordingClock);
         qvn::SetTraceLogOutputsForTesting([](const wchar_t* text) { g_traceLines.push_back(text); }, nullptr);
         qvn::SetFileSecurityCallsForTesting(&kOwnerSeam);
     }
@@ -169,7 +171,7 @@ class ShortcutsTest : public ::testing::Test {
         for (const std::wstring& folder : scratch_)
             (void)qvn::FileRemovalTool().DeleteFolderTree(folder, false);
         engine::SetStringLookupForTesting(nullptr);
-        engine::SetEngineSleepForTesting(nullptr);
+        qvn::SetClockForTesting(nullptr);
         SetCurrentDirectoryW(savedCurrentFolder_.c_str());
         for (const std::wstring& folder : {desktop_, startMenu_, CommonQuickLaunch()}) {
             DeleteFileW((folder + L"\\" + DesktopName() + L".lnk").c_str());

@@ -2,7 +2,8 @@
 // wait for an event of this scope (QV_COMMAND_HOLD_EVENT), and the engine's wait runs on a clock that
 // stands still until the command is held (so that its journal line is written within the test) and then
 // leaps 20 s at every reading, so that the wait's bound of a minute passes in a few of its 100 ms rounds.
-// The clock starts just before the tick count wraps. Every held command ends when the scope does.
+// The clock starts just before the tick count wraps; the pauses and waits stay those of the clock the
+// scope replaces. Every held command ends when the scope does.
 #pragma once
 
 #include <windows.h>
@@ -12,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "engine/engine_internal.h"
+#include "qvn/win/clock.h"
 
 class HeldConsoleHost {
   public:
@@ -27,10 +28,13 @@ class HeldConsoleHost {
         start_ = now_ = 0u - 10000u;
         heldNow_ = held_;
         giveUp_ = false;
-        engine::SetProgramWaitClockForTesting(&Leap);
+        earlier_ = qvn::SetClockForTesting(nullptr);
+        if (earlier_ != nullptr) clock_ = *earlier_;
+        clock_.tickCount = &Leap;
+        qvn::SetClockForTesting(&clock_);
     }
     ~HeldConsoleHost() {
-        engine::SetProgramWaitClockForTesting(nullptr);
+        qvn::SetClockForTesting(earlier_);
         SetEnvironmentVariableW(L"QV_COMMAND_HOLD_EVENT", nullptr);
         if (hold_ != nullptr) {
             SetEvent(hold_);
@@ -72,6 +76,8 @@ class HeldConsoleHost {
 
     HANDLE hold_ = nullptr;
     HANDLE held_ = nullptr;
+    qvn::Clock clock_;
+    const qvn::Clock* earlier_ = nullptr;
     static inline std::atomic<HANDLE> heldNow_{nullptr};
     static inline std::atomic<bool> giveUp_{false};
     static inline std::atomic<DWORD> start_{0};

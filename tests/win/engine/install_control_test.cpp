@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/engine_internal.h"
+#include "qvn/win/clock.h"
 #include "qvn/win/step_trace.h"
 #include "tests/win/engine/test_trace_viewer.h"
 
@@ -23,9 +24,11 @@ void RecordStep(const wchar_t* name) { g_steps.emplace_back(name); }
 
 std::vector<DWORD> g_sleeps;
 void RecordSleep(DWORD milliseconds) { g_sleeps.push_back(milliseconds); }
+constexpr qvn::Clock kRecordingClock{.pause = &RecordSleep};
 
 // The writer takes the viewer's mutex and then waits for its buffer right before each line: the progress
-// value at the wait for the buffer is the value the line was written under.
+// value at the wait for the buffer is the value the line was written under. The clock's other waits (for
+// a mutex, for a program to end) have other bounds.
 const InstallControl* g_control = nullptr;
 std::vector<LONG> g_percentAtLine;
 DWORD WaitNotingPercent(HANDLE handle, DWORD milliseconds) {
@@ -34,6 +37,7 @@ DWORD WaitNotingPercent(HANDLE handle, DWORD milliseconds) {
     }
     return WaitForSingleObject(handle, milliseconds);
 }
+constexpr qvn::Clock kNotingClock{.pause = &RecordSleep, .waitForObject = &WaitNotingPercent};
 
 int g_queries = 0;
 DWORD g_major = 0;
@@ -52,17 +56,16 @@ class InstallControlTest : public ::testing::Test {
         g_sleeps.clear();
         g_percentAtLine.clear();
         engine::SetStepObserverForTesting(&RecordStep);
-        engine::SetEngineSleepForTesting(&RecordSleep);
+        qvn::SetClockForTesting(&kRecordingClock);
         qvn::SetTraceMaskForTesting(&mask_);
     }
     void TearDown() override {
         engine::SetStepObserverForTesting(nullptr);
-        engine::SetEngineSleepForTesting(nullptr);
+        qvn::SetClockForTesting(nullptr);
         engine::SetWorkstationVersionQueryForTesting(nullptr);
         engine::SetScriptLookupForTesting(nullptr);
         engine::ResetWorkstationVersionForTesting();
         qvn::SetTraceMaskForTesting(nullptr);
-        qvn::SetTraceWaitForTesting(nullptr);
         g_control = nullptr;
     }
 
@@ -104,7 +107,7 @@ TEST_F(InstallControlTest, UnInstallWritesTheStepLinesInOrderWhileProgressReache
     viewer.Start();
     InstallControl control;
     g_control = &control;
-    qvn::SetTraceWaitForTesting(&WaitNotingPercent);
+    qvn::SetClockForTesting(&kNotingClock);
 
     control.UnInstall();
     viewer.Stop();

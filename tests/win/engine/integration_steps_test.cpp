@@ -23,6 +23,7 @@
 #include "engine/service_control.h"
 #include "modules/path_module.h"
 #include "qvn/core/text_encoding.h"
+#include "qvn/win/clock.h"
 #include "qvn/win/system_information.h"
 #include "qvn/win/windows_version.h"
 #include "standin_folders.h"
@@ -49,7 +50,8 @@ constexpr wchar_t kProductName[] = L"Qelvo Integration Test";
 // The engine's pauses are counted, never slept.
 int g_pauses = 0;
 void CountPause(DWORD) { ++g_pauses; }
-// The wait for a stopping service polls in short steps.
+constexpr qvn::Clock kCountingClock{.pause = &CountPause};
+// The wait for a stopping service polls in short steps, apart from the counted pauses.
 void ShortSleep(DWORD) { Sleep(20); }
 
 // The agent service's name in the script data; empty: none.
@@ -132,15 +134,15 @@ class IntegrationStepsTest : public ::testing::Test {
     static std::wstring RemoteFolder() { return L"C:\\Program Files\\" + kOwn + L"\\Remote"; }
     void SetUp() override {
         engine::SetScriptLookupForTesting(&ScriptNames);
-        engine::SetEngineSleepForTesting(&CountPause);
-        engine::SetServiceWaitSeamsForTesting(nullptr, &ShortSleep);
+        qvn::SetClockForTesting(&kCountingClock);
+        engine::SetServiceStopPollPauseForTesting(&ShortSleep);
         g_pauses = 0;
         mark_ = pathtest::JournalMark();
     }
     void TearDown() override {
         engine::SetScriptLookupForTesting(nullptr);
-        engine::SetEngineSleepForTesting(nullptr);
-        engine::SetServiceWaitSeamsForTesting(nullptr, nullptr);
+        qvn::SetClockForTesting(nullptr);
+        engine::SetServiceStopPollPauseForTesting(nullptr);
     }
 
     static void Copy(const std::wstring& source, const std::wstring& target) {

@@ -24,6 +24,7 @@
 #include "qvn/core/serialize_tool.h"
 #include "qvn/core/service_request.h"
 #include "qvn/core/text_encoding.h"
+#include "qvn/win/clock.h"
 #include "qvn/win/registry_tool.h"
 #include "qvn/win/step_trace.h"
 #include "qvn/win/windows_version.h"
@@ -85,6 +86,14 @@ void CountPause(DWORD milliseconds) {
         ++g_shortPauses;
     }
 }
+// A pause that ends early when a program ends is counted the same way, and the program is looked at
+// afterwards. The clock's other waits (the trace viewer's) are the system's.
+DWORD CountProgramPause(HANDLE object, DWORD milliseconds) {
+    if (GetProcessId(object) == 0) return WaitForSingleObject(object, milliseconds);
+    CountPause(milliseconds);
+    return WaitForSingleObject(object, 0);
+}
+constexpr qvn::Clock kCountingClock{.pause = &CountPause, .waitForObject = &CountProgramPause};
 
 // The hook marks the records of the listed processes as the system's own.
 std::vector<std::wstring> g_steps;
@@ -178,7 +187,7 @@ class ProcessStepsTest : public ::testing::Test {
         g_serviceNames.clear();
         engine::SetStepObserverForTesting(&RecordStep);
         engine::SetScriptLookupForTesting(&ScriptTypes);
-        engine::SetEngineSleepForTesting(&CountPause);
+        qvn::SetClockForTesting(&kCountingClock);
         engine::SetProcessMapHookForTesting(&MarkSystemKind);
         qvn::SetTraceMaskForTesting(&mask_);
         ASSERT_TRUE(viewer_.Ready());
@@ -188,8 +197,7 @@ class ProcessStepsTest : public ::testing::Test {
         viewer_.Stop();
         engine::SetStepObserverForTesting(nullptr);
         engine::SetScriptLookupForTesting(nullptr);
-        engine::SetEngineSleepForTesting(nullptr);
-        engine::SetProcessWaitForTesting(nullptr);
+        qvn::SetClockForTesting(nullptr);
         engine::SetProcessMapHookForTesting(nullptr);
         engine::SetProcessOpenerForTesting(nullptr);
         qvn::SetTraceMaskForTesting(nullptr);
@@ -358,18 +366,21 @@ struct ProgramWait {
 };
 std::vector<ProgramWait> g_programWaits;
 const Program* g_programToEnd = nullptr;
-bool RecordProgramWait(HANDLE process, DWORD milliseconds) {
-    g_programWaits.push_back({process != nullptr ? GetProcessId(process) : 0, milliseconds});
+DWORD RecordProgramWait(HANDLE object, DWORD milliseconds) {
+    const DWORD processId = GetProcessId(object);
+    if (processId == 0) return WaitForSingleObject(object, milliseconds);
+    g_programWaits.push_back({processId, milliseconds});
     if (g_programWaits.size() == 2 && g_programToEnd != nullptr) g_programToEnd->End();
-    return process != nullptr && WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+    return WaitForSingleObject(object, 0);
 }
+constexpr qvn::Clock kProgramWaitClock{.pause = &CountPause, .waitForObject = &RecordProgramWait};
 
 TEST_F(ProcessStepsTest, ForcedEndPausesAreWaitsOnTheHeldProgram) {
     auto realTime = StartResident(L"QVRTSVC.EXE");
     Sleep(200);
     g_programWaits.clear();
     g_programToEnd = realTime.get();
-    engine::SetProcessWaitForTesting(&RecordProgramWait);
+    qvn::SetClockForTesting(&kProgramWaitClock);
     const std::size_t mark = pathtest::JournalMark();
     InstallControl control;
     control.EndRealTimePrograms();

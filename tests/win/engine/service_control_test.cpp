@@ -17,6 +17,7 @@
 #include "engine/service_control.h"
 #include "modules/path_module.h"
 #include "modules/string_module.h"
+#include "qvn/win/clock.h"
 #include "qvn/win/registry_tool.h"
 #include "standin_folders.h"
 #include "tests/win/engine/enforced_service_security.h"
@@ -96,14 +97,15 @@ void RecordPause(DWORD milliseconds) {
     g_pauses.push_back(milliseconds);
     Sleep(10);
 }
+constexpr qvn::Clock kRecordingClock{.pause = &RecordPause};
 
 class ServiceControlTest : public ::testing::Test {
   protected:
     void SetUp() override {
         g_pauses.clear();
-        engine::SetServiceWaitSeamsForTesting(nullptr, &RecordPause);
+        qvn::SetClockForTesting(&kRecordingClock);
     }
-    void TearDown() override { engine::SetServiceWaitSeamsForTesting(nullptr, nullptr); }
+    void TearDown() override { qvn::SetClockForTesting(nullptr); }
 };
 
 TEST_F(ServiceControlTest, StartIsIdempotentAndStopWaitsThroughTheSeam) {
@@ -211,6 +213,7 @@ void FakePause(DWORD milliseconds) {
     g_pauses.push_back(milliseconds);
     g_fakeTick += g_msPerPause;
 }
+constexpr qvn::Clock kFakeClock{.tickCount = &FakeTick, .pause = &FakePause};
 
 TEST(ServiceWaitTest, FollowsTheServiceReadings) {
     const DWORD pending = SERVICE_STOP_PENDING;
@@ -259,7 +262,7 @@ TEST(ServiceWaitTest, FollowsTheServiceReadings) {
         g_pauses.clear();
         g_fakeTick = 0xFFFFF000;  // near the wrap of the tick count
         g_msPerPause = c.msPerPause;
-        engine::SetServiceWaitSeamsForTesting(&FakeTick, &FakePause);
+        qvn::SetClockForTesting(&kFakeClock);
         std::size_t next = 0;
         const std::uint32_t result = engine::WaitForServiceStopped(
             [&](SERVICE_STATUS& status) {
@@ -272,7 +275,7 @@ TEST(ServiceWaitTest, FollowsTheServiceReadings) {
                 return true;
             },
             c.timeoutMs);
-        engine::SetServiceWaitSeamsForTesting(nullptr, nullptr);
+        qvn::SetClockForTesting(nullptr);
         EXPECT_EQ(result, c.expected);
         EXPECT_EQ(g_pauses, c.pauses);
     }
@@ -445,13 +448,13 @@ class ServiceStepsTest : public ::testing::Test {
         g_unloaded.clear();
         engine::SetScriptLookupForTesting(&LookupScript);
         engine::SetFilterUnloadForTesting(&RecordFilterUnload);
-        engine::SetServiceWaitSeamsForTesting(nullptr, &RecordPause);
+        qvn::SetClockForTesting(&kRecordingClock);
     }
     void TearDown() override {
         engine::SetScriptLookupForTesting(nullptr);
         engine::SetFilterUnloadForTesting(nullptr);
         engine::SetBootExecuteKeyForTesting(nullptr);
-        engine::SetServiceWaitSeamsForTesting(nullptr, nullptr);
+        qvn::SetClockForTesting(nullptr);
     }
     static std::wstring* product_;
 };

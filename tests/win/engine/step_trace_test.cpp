@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "qvn/win/clock.h"
 #include "tests/win/engine/test_trace_viewer.h"
 
 namespace {
@@ -20,10 +21,11 @@ DWORD TimeOutTheBufferWait(HANDLE handle, DWORD milliseconds) {
     if (milliseconds == qvn::kTraceViewerWaitMs) return WAIT_TIMEOUT;
     return WaitForSingleObject(handle, 0);
 }
+constexpr qvn::Clock kBufferTimeOutClock{.waitForObject = &TimeOutTheBufferWait};
 
 class StepTraceTest : public ::testing::Test {
   protected:
-    void TearDown() override { qvn::SetTraceWaitForTesting(nullptr); }
+    void TearDown() override { qvn::SetClockForTesting(nullptr); }
 };
 
 // The viewer reads the record by offsets; every field must sit where the viewer looks for it.
@@ -77,7 +79,7 @@ TEST_F(StepTraceTest, CutsLongMessagesTo510Characters) {
 TEST_F(StepTraceTest, DropsTheLineWhenTheViewerDoesNotFreeItsBuffer) {
     TestTraceViewer viewer;
     ASSERT_TRUE(viewer.Ready());
-    qvn::SetTraceWaitForTesting(&TimeOutTheBufferWait);
+    qvn::SetClockForTesting(&kBufferTimeOutClock);
     g_waits.clear();
     std::memset(const_cast<qvn::TraceViewerRecord*>(&viewer.Buffer()), 0, sizeof(qvn::TraceViewerRecord));
 
@@ -99,7 +101,7 @@ TEST_F(StepTraceTest, DropsTheLineWhenTheViewerDoesNotFreeItsBuffer) {
 TEST_F(StepTraceTest, DropsTheLineWhenTheViewerMutexIsKept) {
     TestTraceViewer viewer;
     ASSERT_TRUE(viewer.Ready());
-    qvn::SetTraceWaitForTesting(&TimeOutTheBufferWait);
+    qvn::SetClockForTesting(&kBufferTimeOutClock);
     g_waits.clear();
     ASSERT_TRUE(SetEvent(viewer.BufferReady()));
 
@@ -137,7 +139,7 @@ TEST_F(StepTraceTest, DropsTheLineWhenTheViewerMutexIsKept) {
     EXPECT_EQ(WaitForSingleObject(viewer.DataReady(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
     EXPECT_EQ(viewer.Buffer().message[0], L'\0');
 
-    qvn::SetTraceWaitForTesting(nullptr);
+    qvn::SetClockForTesting(nullptr);
     qvn::TraceStep(qvn::kStepTraceCategory, qvn::kStepTraceTag, L"let in");
     ASSERT_EQ(WaitForSingleObject(viewer.DataReady(), 0), WAIT_OBJECT_0);
     EXPECT_EQ(std::wstring(viewer.Buffer().message), L"let in");

@@ -11,6 +11,7 @@
 
 #include "modules/path_module.h"
 #include "qvn/core/string_crypt_tool.h"
+#include "qvn/win/clock.h"
 #include "qvn/win/memory_buffer.h"
 #include "qvn/win/step_trace.h"
 
@@ -84,7 +85,7 @@ class GlobalDataTest : public ::testing::Test {
         SetGlobalDataNamesForTesting(blockName_.c_str(), mutexName_.c_str());
     }
     void TearDown() override {
-        SetGlobalDataWaitForTesting(nullptr);
+        qvn::SetClockForTesting(nullptr);
         ResetGlobalDataForTesting();
         SetGlobalDataNamesForTesting(nullptr, nullptr);
     }
@@ -198,10 +199,11 @@ DWORD TimedOutWait(HANDLE, DWORD milliseconds) {
     ++g_waits;
     return WAIT_TIMEOUT;
 }
+constexpr qvn::Clock kTimedOutClock{.waitForObject = &TimedOutWait};
 
 TEST_F(GlobalDataTest, MutexWaitsThreeSecondsAndATimeOutDoesNotStopTheAccess) {
     ASSERT_EQ(GlobalData::Open(), 0);
-    SetGlobalDataWaitForTesting(&TimedOutWait);
+    qvn::SetClockForTesting(&kTimedOutClock);
     g_waits = 0;
     ASSERT_EQ(GlobalData().SetTraceFilePath(L"C:\\logs\\t.log"), 0);
     std::wstring path;
