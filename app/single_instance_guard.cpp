@@ -8,6 +8,7 @@
 #include "modules/config_connector.h"
 #include "modules/path_module.h"
 #include "modules/script_module.h"
+#include "qvn/win/clock.h"
 #include "qvn/win/trace_log.h"
 #include "qvn/win/windows_version.h"
 
@@ -15,16 +16,10 @@ namespace app {
 
 namespace {
 
-std::atomic<GuardTickSource> g_tickSource{nullptr};
 std::atomic<const wchar_t*> g_baseName{nullptr};
 
 constexpr int kCreateAttempts = 5;
 constexpr int kRandomBytes = 16;
-
-DWORD CurrentTick() noexcept {
-    const GuardTickSource source = g_tickSource.load();
-    return source != nullptr ? source() : GetTickCount();
-}
 
 std::wstring BaseName() {
     if (const wchar_t* name = g_baseName.load(); name != nullptr) return name;
@@ -115,7 +110,7 @@ int AcquireSingleInstance(qvn::UniqueHandle& guard, bool* anotherRunActive) noex
             qvn::TraceLog(L"SingleInstance: the script data names no mutex; nothing can run");
             return 0;
         }
-        const std::wstring runName = MakeRunName(baseName, CurrentTick());
+        const std::wstring runName = MakeRunName(baseName, qvn::TickCount());
         if (runName.empty()) return 0;
         const std::wstring objectName = MutexObjectName(runName);
 
@@ -152,7 +147,6 @@ void ReleaseSingleInstance() noexcept {
     }
 }
 
-void SetGuardTickSourceForTesting(GuardTickSource source) noexcept { g_tickSource = source; }
 void SetGuardBaseNameForTesting(const wchar_t* baseName) noexcept { g_baseName = baseName; }
 
 }  // namespace app

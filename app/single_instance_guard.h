@@ -31,11 +31,9 @@ void ReleaseSingleInstance() noexcept;
 // The kernel object name of a run name: "Local\" in front on Windows 2000 or later.
 [[nodiscard]] std::wstring MutexObjectName(const std::wstring& runName) noexcept;
 
-// Seams for tests. The tick source replaces GetTickCount for the seed; the base name, when set, replaces
-// the script data's "UNINSTALL_MUTEX_NAME". Null restores the product's own. Call only while no guard
-// runs on another thread.
-using GuardTickSource = DWORD (*)();
-void SetGuardTickSourceForTesting(GuardTickSource source) noexcept;
+// Seam for tests: the base name, when set, replaces the script data's "UNINSTALL_MUTEX_NAME" (null
+// restores the product's own). The seed's tick comes from the clock (qvn/win/clock.h). Call only while no
+// guard runs on another thread.
 void SetGuardBaseNameForTesting(const wchar_t* baseName) noexcept;
 
 }  // namespace app

@@ -10,12 +10,14 @@
 #include <string>
 
 #include "guard_folders.h"
+#include "qvn/win/clock.h"
 #include "qvn/win/windows_version.h"
 
 namespace {
 
 DWORD g_tick = 0;
 DWORD FixedTick() { return g_tick; }
+constexpr qvn::Clock kFixedClock{.tickCount = &FixedTick};
 
 // An owner that already holds an event, so that a refusal is seen to clear what it held.
 qvn::UniqueHandle Prefilled() { return qvn::UniqueHandle{CreateEventW(nullptr, TRUE, FALSE, nullptr)}; }
@@ -32,7 +34,7 @@ class SingleInstanceGuardTest : public testing::Test {
     }
     void TearDown() override {
         app::SetGuardBaseNameForTesting(nullptr);
-        app::SetGuardTickSourceForTesting(nullptr);
+        qvn::SetClockForTesting(nullptr);
     }
 
     std::wstring DataFile() const { return product_ + L"\\Config\\qvconfig_data.dat"; }
@@ -131,7 +133,7 @@ TEST_F(SingleInstanceGuardTest, RunNamesAreDrawnFromTheTick) {
     EXPECT_NE(app::MakeRunName(L"Base", 1000), app::MakeRunName(L"Base", 1001));
     EXPECT_EQ(app::MakeRunName(L"", 7).size(), 32u);
 
-    app::SetGuardTickSourceForTesting(FixedTick);
+    qvn::SetClockForTesting(&kFixedClock);
     std::wstring names[2];
     for (int run = 0; run < 2; ++run) {
         g_tick = 5000 + run;
@@ -155,7 +157,7 @@ TEST_F(SingleInstanceGuardTest, EmptyBaseNameRefusesWithoutCreatingAnything) {
 
 TEST_F(SingleInstanceGuardTest, RunGoesOnUnguardedWhenTheMutexCannotBeCreated) {
     // Another kind of object under the run's name makes every creation fail.
-    app::SetGuardTickSourceForTesting(FixedTick);
+    qvn::SetClockForTesting(&kFixedClock);
     g_tick = 424242;
     const std::wstring objectName = L"Local\\" + app::MakeRunName(baseName_, g_tick);
     const HANDLE blocker = CreateEventW(nullptr, TRUE, FALSE, objectName.c_str());
