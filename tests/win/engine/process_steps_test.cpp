@@ -114,9 +114,19 @@ class Program {
         STARTUPINFOW startup{};
         startup.cb = sizeof(startup);
         PROCESS_INFORMATION info{};
-        EXPECT_TRUE(CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                                   &startup, &info))
-            << "cannot start " << qvn::WideToUtf8(path);
+        // Under a loaded machine Wine now and then refuses a start for a moment: a few more tries, a
+        // tenth of a second apart, before the test fails with the system's reason.
+        DWORD error = ERROR_SUCCESS;
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            if (CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                               &startup, &info)) {
+                error = ERROR_SUCCESS;
+                break;
+            }
+            error = GetLastError();
+            Sleep(100);
+        }
+        EXPECT_EQ(error, static_cast<DWORD>(ERROR_SUCCESS)) << "cannot start " << qvn::WideToUtf8(path);
         process_ = info.hProcess;
         id_ = info.dwProcessId;
         if (info.hThread != nullptr) CloseHandle(info.hThread);
