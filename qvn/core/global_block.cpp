@@ -12,6 +12,8 @@ std::wstring ReadGlobalBlockField(ByteSpan block, std::size_t offset, std::size_
     constexpr std::size_t kUnitBytes = 2;
     try {
         if (offset > block.size() || chars > (block.size() - offset) / kUnitBytes) return std::wstring();
+        // An empty field reads as nothing; an empty block may have no bytes at all to copy from.
+        if (chars == 0) return std::wstring();
         if (chars > kGlobalFieldMaxChars) chars = kGlobalFieldMaxChars;
         std::uint8_t bytes[kGlobalFieldMaxChars * kUnitBytes];
         std::memcpy(bytes, block.data() + offset, chars * kUnitBytes);

@@ -53,6 +53,8 @@ TEST(GlobalBlockTest, OnlyExactlyEncipheredFieldsInsideTheBlockRead) {
         {"a digit of another script",
          BlockWith(2100, 8, Units(hex.substr(0, 2)) + u"\xFF10" + Units(hex.substr(3))), 8, 1024, L""},
         {"empty field", BlockWith(2100, 8, u""), 8, 1024, L""},
+        {"no characters asked for", BlockWith(2100, 8, Units(hex)), 8, 0, L""},
+        {"an empty block, which has no bytes at all", Bytes(), 0, 0, L""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
