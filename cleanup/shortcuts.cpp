@@ -134,29 +134,20 @@ class ShortcutsByTarget {
 
     [[nodiscard]] bool Usable() const { return qvn::NativeFileCallsAvailable() && !productFolder_.empty(); }
 
-    // The shortcuts directly in the folder at path.
-    void DeleteInFolderAt(const std::wstring& path) {
+    // The shortcuts directly in the folder at path, and with menuDepth those in the menu folders below it
+    // that many levels deep; the folder at path itself always stays.
+    void DeleteInFolderAt(const std::wstring& path, int menuDepth = 0) {
         qvn::VerifiedItem folder;
         if (Usable() &&
             qvn::OpenPath(path, qvn::kFolderWalkAccess | READ_CONTROL, folder) == qvn::OpenVerdict::kOpened &&
             folder.IsFolder()) {
-            (void)DeleteIn(folder, 0);
+            (void)DeleteIn(folder, menuDepth);
         }
     }
 
     // The shortcuts of a folder that the caller opened and checked.
     void DeleteInOpenFolder(const qvn::VerifiedItem& folder) {
         if (Usable()) (void)DeleteIn(folder, 0);
-    }
-
-    // The programs folder at path and the menu folders below it; the programs folder itself stays.
-    void DeleteInMenusBelow(const std::wstring& path) {
-        qvn::VerifiedItem folder;
-        if (Usable() &&
-            qvn::OpenPath(path, qvn::kFolderWalkAccess | READ_CONTROL, folder) == qvn::OpenVerdict::kOpened &&
-            folder.IsFolder()) {
-            (void)DeleteIn(folder, kMenuSearchDepth);
-        }
     }
 
   private:
@@ -478,7 +469,7 @@ void InstallControl::ProgramMenu(int create) noexcept {
         if (base.empty() || !finder.Usable()) return;
         // A current directory inside a menu folder would keep it from going.
         SetCurrentDirectoryW(ProductFolder().c_str());
-        finder.DeleteInMenusBelow(base);
+        finder.DeleteInFolderAt(base, kMenuSearchDepth);
     } catch (...) {
     }
 }
