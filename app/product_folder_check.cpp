@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "modules/config_connector.h"
+#include "qvn/core/maker_registry_key.h"
 #include "qvn/core/registry_text.h"
 #include "qvn/win/own_program.h"
 #include "qvn/win/registry_tool.h"
@@ -80,8 +81,9 @@ std::wstring RecordedProductPath(DataConfiguration& config) noexcept {
         std::wstring productPath = config.GetDataTypeStr(L"productPath");
         if (!productPath.empty()) return productPath;
         DWORD type = 0;
-        if (!qvn::ReadStringValue(qvn::kMachineRootName, L"SOFTWARE\\Vantorr\\Qelvo", L"RootDir", productPath,
-                                  type)) {
+        // The product's own key below the maker's, whose name is a build setting.
+        const std::wstring productKey = std::wstring(L"SOFTWARE\\") + qvn::kMakerRegistryName + L"\\Qelvo";
+        if (!qvn::ReadStringValue(qvn::kMachineRootName, productKey, L"RootDir", productPath, type)) {
             productPath.clear();
         }
         if (!productPath.empty()) {
