@@ -9,7 +9,8 @@
 #include <string>
 
 #include "qvn/core/text_encoding.h"
-#include "qvn/win/unique_handle.h"
+#include "tests/support/bounded_wait.h"
+#include "tests/support/child_process.h"
 
 namespace qvn::testing_links {
 
@@ -27,18 +28,11 @@ inline std::string UnixPathOf(const std::wstring& path) {
 }
 
 // Runs a Unix program (Wine starts one given by its "\\?\unix" path) and waits for it.
-inline bool RunUnix(const wchar_t* program, std::wstring commandLine) {
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION info{};
-    if (!CreateProcessW(program, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                        &info)) {
-        return false;
-    }
-    UniqueHandle process{info.hProcess};
-    UniqueHandle thread{info.hThread};
+inline bool RunUnix(const wchar_t* program, const std::wstring& commandLine) {
+    testsupport::ChildProcess child = testsupport::ChildProcess::Start(program, commandLine);
+    if (!child.started()) return false;
     // The handle of a Unix program does not always report its end: the callers wait for the effect.
-    WaitForSingleObject(process.get(), 30000);
+    child.WaitForExit(30000);
     return true;
 }
 
@@ -46,11 +40,7 @@ inline bool RunUnix(const wchar_t* program, std::wstring commandLine) {
 // effect itself.
 template <typename Done>
 bool WaitUntil(Done done) {
-    for (int i = 0; i < 1000; ++i) {
-        if (done()) return true;
-        Sleep(10);
-    }
-    return false;
+    return testsupport::WaitUntil(done, 10000);
 }
 
 inline bool Present(const std::wstring& path) {

@@ -9,6 +9,7 @@
 
 #include "modules/path_module.h"
 #include "standin_folders.h"
+#include "tests/support/child_process.h"
 
 namespace guardtest {
 
@@ -73,21 +74,10 @@ const std::wstring& SharedProduct() {
 }
 
 int RunAndWait(const std::wstring& program, const std::wstring& commandLine) {
-    std::wstring line = commandLine;
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION process{};
-    if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
-                        nullptr, &startup, &process)) {
-        return -1;
-    }
-    CloseHandle(process.hThread);
-    DWORD status = static_cast<DWORD>(-1);
-    if (WaitForSingleObject(process.hProcess, 120000) != WAIT_OBJECT_0)
-        TerminateProcess(process.hProcess, 99);
-    GetExitCodeProcess(process.hProcess, &status);
-    CloseHandle(process.hProcess);
-    return static_cast<int>(status);
+    const testsupport::RunResult run =
+        testsupport::Run(program, commandLine, 120000, {.flags = CREATE_NO_WINDOW});
+    if (!run.started) return -1;
+    return run.exitCode ? static_cast<int>(*run.exitCode) : -1;
 }
 
 }  // namespace guardtest

@@ -3,29 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "modules/path_module.h"
+#include "tests/support/build_paths.h"
 
 namespace pathtest {
-namespace {
 
-std::wstring VariantsFolder() {
-    std::wstring relative = QV_STANDIN_MODULES_RELATIVE;
-    for (wchar_t& c : relative) {
-        if (c == L'/') c = L'\\';
-    }
-    const std::wstring joined = ProgramFolder() + L"\\" + relative;
-    wchar_t full[MAX_PATH] = {};
-    GetFullPathNameW(joined.c_str(), MAX_PATH, full, nullptr);
-    return full;
-}
-
-}  // namespace
-
-std::wstring ProgramFolder() {
-    wchar_t path[MAX_PATH] = {};
-    GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring folder = path;
-    return folder.substr(0, folder.find_last_of(L'\\'));
-}
+std::wstring ProgramFolder() { return testsupport::ProgramFolder(); }
 
 std::wstring ScratchFolder() { return L"C:\\qv_path_module_" + std::to_wstring(GetCurrentProcessId()); }
 
@@ -34,7 +16,9 @@ void UseOwnJournal() {
     SetEnvironmentVariableW(testkit::kJournalVariable, (ScratchFolder() + L"\\journal.log").c_str());
 }
 
-std::wstring BuiltModule(const std::wstring& relativePath) { return VariantsFolder() + L"\\" + relativePath; }
+std::wstring BuiltModule(const std::wstring& relativePath) {
+    return testsupport::BuildPath(QV_STANDIN_MODULES_RELATIVE) + L"\\" + relativePath;
+}
 
 std::wstring StageVariant(const std::wstring& variant) {
     static int counter = 0;

@@ -9,7 +9,7 @@
 #   planted_library.sh SOURCE_DIR STATE_DIR BUILD_DIR UNINS000_EXE PLANTED_DLL IMPORTER_EXE
 set -euo pipefail
 source_dir=$1 state=$2 build=$3 program=$4 planted=$5 importer=$6
-scratch=$build/tests/win/path_module/planted_library
+scratch=$build/tests/win/app/planted_library
 rm -rf "$scratch"
 mkdir -p "$scratch"
 cp "$program" "$scratch/unins000.exe"

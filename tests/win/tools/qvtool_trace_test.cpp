@@ -5,24 +5,28 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "qvn/win/step_trace.h"
 #include "qvn/win/unique_handle.h"
+#include "tests/support/bounded_wait.h"
+#include "tests/support/build_paths.h"
+#include "tests/support/child_process.h"
 
 namespace {
 
 constexpr wchar_t kStepTag[] = L"{C21A000D-AF59-4bc5-95DD-86A06CD740A4}";
 
-std::wstring QvtoolPath() {
-    // The test program sits in tests\win of the build tree, qvtool in tools\qvtool.
-    wchar_t self[MAX_PATH];
-    const DWORD length = GetModuleFileNameW(nullptr, self, MAX_PATH);
-    std::wstring path(self, length);
-    for (int i = 0; i < 3; ++i) path.resize(path.find_last_of(L'\\'));
-    return path + L"\\tools\\qvtool\\qvtool.exe";
+std::wstring QvtoolPath() { return testsupport::BuildPath(QV_QVTOOL_RELATIVE) + L"\\qvtool.exe"; }
+
+// The system time in milliseconds, the unit of the viewer's stamps.
+ULONGLONG NowMs() {
+    FILETIME now{};
+    GetSystemTimeAsFileTime(&now);
+    return ((static_cast<ULONGLONG>(now.dwHighDateTime) << 32) | now.dwLowDateTime) / 10000;
 }
 
 std::string ReadFileBytes(const std::wstring& path) {
@@ -55,37 +59,40 @@ std::vector<std::string> ViewerLines(const std::wstring& options, const std::vec
     const std::wstring outPath =
         std::wstring(tempFolder) + L"qvtool_trace_" + std::to_wstring(GetCurrentProcessId()) + L".txt";
     DeleteFileW(outPath.c_str());
-    std::wstring commandLine = L"\"" + QvtoolPath() + L"\" trace --out \"" + outPath + L"\" --count " +
-                               std::to_wstring(messages.size()) + L" --seconds 60" + options;
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
-    if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                        &process)) {
-        ADD_FAILURE() << "qvtool does not start: " << GetLastError();
+    testsupport::ChildProcess viewer = testsupport::ChildProcess::Start(
+        QvtoolPath(), testsupport::QuotedCommandLine(
+                          QvtoolPath(), L"trace --out \"" + outPath + L"\" --count " +
+                                            std::to_wstring(messages.size()) + L" --seconds 60" + options));
+    if (!viewer.started()) {
+        ADD_FAILURE() << "qvtool does not start: " << viewer.error();
         return {};
     }
-    qvn::UniqueHandle processHandle{process.hProcess};
-    qvn::UniqueHandle threadHandle{process.hThread};
-    bool ready = false;
-    for (int attempt = 0; attempt < 1000 && !ready; ++attempt) {
-        qvn::UniqueHandle viewerMutex{OpenMutexW(SYNCHRONIZE, FALSE, qvn::kTraceViewerMutexName)};
-        ready = viewerMutex && qvn::IsTraceCategoryOn(qvn::kStepTraceCategory);
-        if (!ready && WaitForSingleObject(processHandle.get(), 20) == WAIT_OBJECT_0) break;
-    }
-    if (!ready) {
-        TerminateProcess(processHandle.get(), 3);
+    const bool ready = testsupport::WaitUntil(
+        [&] {
+            qvn::UniqueHandle viewerMutex{OpenMutexW(SYNCHRONIZE, FALSE, qvn::kTraceViewerMutexName)};
+            return (viewerMutex && qvn::IsTraceCategoryOn(qvn::kStepTraceCategory)) || viewer.ExitCode();
+        },
+        20000);
+    if (!ready || viewer.ExitCode()) {
         ADD_FAILURE() << "qvtool trace did not come up";
         return {};
     }
-    for (const std::wstring& message : messages) {
-        qvn::TraceStep(qvn::kStepTraceCategory, kStepTag, L"%ls", message.c_str());
-        // Apart in time, so that the times tell the lines apart.
-        Sleep(20);
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        qvn::TraceStep(qvn::kStepTraceCategory, kStepTag, L"%ls", messages[i].c_str());
+        // The next line goes once the viewer has written this one and the clock has moved on, so that the
+        // times tell the lines apart.
+        if (!testsupport::WaitUntil(
+                [&] {
+                    const std::string written = ReadFileBytes(outPath);
+                    return static_cast<std::size_t>(std::count(written.begin(), written.end(), '\n')) > i;
+                },
+                10000))
+            break;
+        const ULONGLONG written = NowMs();
+        testsupport::WaitUntil([&] { return NowMs() != written; }, 1000, 1);
     }
-    if (WaitForSingleObject(processHandle.get(), 30000) != WAIT_OBJECT_0) {
-        TerminateProcess(processHandle.get(), 3);
-        WaitForSingleObject(processHandle.get(), 5000);
+    if (!viewer.WaitForExit(30000)) {
+        viewer.End(3, 5000);
         ADD_FAILURE() << "qvtool trace did not receive every line";
     }
     std::vector<std::string> lines = Lines(ReadFileBytes(outPath));

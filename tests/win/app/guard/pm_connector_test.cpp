@@ -6,11 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "guard_folders.h"
 #include "qvn/core/text_encoding.h"
 #include "standin_folders.h"
+#include "tests/support/child_process.h"
 
 namespace {
 
@@ -64,19 +66,16 @@ TEST(PmModuleConnectorTest, ProcessMapCarriesParentsAndPathsAndKillEndsTheProces
 
     // A child of this process, held before it runs any code of its own.
     const std::wstring child = guardtest::OriginChild();
-    std::wstring commandLine = L"\"" + child + L"\"";
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION process{};
-    ASSERT_TRUE(CreateProcessW(child.c_str(), commandLine.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED,
-                               nullptr, nullptr, &startup, &process));
+    testsupport::ChildProcess process = testsupport::ChildProcess::Start(
+        child, testsupport::QuotedCommandLine(child, L""), {.flags = CREATE_SUSPENDED});
+    ASSERT_TRUE(process.started()) << process.error();
 
     const std::size_t mark = pathtest::JournalMark();
     ProcessMap processes;
     processes[1].exePath = L"left over";
     ASSERT_NE(monitor.GetProcessMap(processes), 0);
-    ASSERT_EQ(processes.count(process.dwProcessId), 1u);
-    const ProcessRecord& record = processes[process.dwProcessId];
+    ASSERT_EQ(processes.count(process.id()), 1u);
+    const ProcessRecord& record = processes[process.id()];
     EXPECT_EQ(record.parentProcessId, GetCurrentProcessId());
     EXPECT_TRUE(qvn::EqualsIgnoreAsciiCase(record.exePath, child));
     EXPECT_EQ(record.kind, 1u);
@@ -90,16 +89,12 @@ TEST(PmModuleConnectorTest, ProcessMapCarriesParentsAndPathsAndKillEndsTheProces
     EXPECT_TRUE(released);
 
     std::wstring path;
-    EXPECT_TRUE(monitor.GetExePathByPid(process.dwProcessId, path));
+    EXPECT_TRUE(monitor.GetExePathByPid(process.id(), path));
     EXPECT_TRUE(qvn::EqualsIgnoreAsciiCase(path, child));
 
-    EXPECT_EQ(monitor.KillProcessByPid(process.dwProcessId), 1);
-    EXPECT_EQ(WaitForSingleObject(process.hProcess, 10000), WAIT_OBJECT_0);
-    DWORD status = 0;
-    GetExitCodeProcess(process.hProcess, &status);
-    EXPECT_EQ(status, 1u);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
+    EXPECT_EQ(monitor.KillProcessByPid(process.id()), 1);
+    EXPECT_TRUE(process.WaitForExit(10000));
+    EXPECT_EQ(process.ExitCode(), std::optional<DWORD>(1u));
 
     // The idle pseudo-process has no image and cannot be ended.
     EXPECT_FALSE(monitor.GetExePathByPid(0, path));

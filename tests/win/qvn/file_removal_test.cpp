@@ -26,6 +26,8 @@
 #include "qvn/win/trace_log.h"
 #include "qvn/win/unique_handle.h"
 #include "qvn/win/windows_version.h"
+#include "tests/support/child_process.h"
+#include "tests/support/registry_value.h"
 #include "tests/win/security_seams.h"
 #include "tests/win/unix_links.h"
 
@@ -130,34 +132,23 @@ bool Exists(const std::wstring& path) {
 // The process holds one of the files below until the test ends it.
 class HelperProcess {
   public:
-    HelperProcess(const std::wstring& program, const std::wstring& arguments) {
-        std::wstring commandLine = L"\"" + program + L"\" " + arguments;
-        STARTUPINFOW startup{};
-        startup.cb = sizeof startup;
-        PROCESS_INFORMATION info{};
-        if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED,
-                            nullptr, nullptr, &startup, &info)) {
-            return;
-        }
-        process_.Reset(info.hProcess);
-        UniqueHandle thread{info.hThread};
-        const std::wstring eventName = kReadyEventPrefix + std::to_wstring(info.dwProcessId);
+    HelperProcess(const std::wstring& program, const std::wstring& arguments)
+        : child_(testsupport::ChildProcess::Start(program, testsupport::QuotedCommandLine(program, arguments),
+                                                  {.flags = CREATE_SUSPENDED})) {
+        if (!child_.started()) return;
+        // The event is made before the helper runs, so that it opens this one rather than making its own.
+        const std::wstring eventName = kReadyEventPrefix + std::to_wstring(child_.id());
         UniqueHandle ready{CreateEventW(nullptr, TRUE, FALSE, eventName.c_str())};
-        ResumeThread(thread.get());
-        HANDLE waits[] = {ready.get(), process_.get()};
+        child_.Resume();
+        HANDLE waits[] = {ready.get(), child_.handle()};
         ready_ = WaitForMultipleObjects(2, waits, FALSE, 30000) == WAIT_OBJECT_0;
     }
     ~HelperProcess() { End(); }
-    void End() {
-        if (!process_) return;
-        TerminateProcess(process_.get(), 0);
-        WaitForSingleObject(process_.get(), 30000);
-        process_.Reset();
-    }
+    void End() { child_.End(0); }
     bool ready() const { return ready_; }
 
   private:
-    UniqueHandle process_;
+    testsupport::ChildProcess child_;
     bool ready_ = false;
 };
 
@@ -166,20 +157,10 @@ constexpr wchar_t kSessionManager[] = L"SYSTEM\\CurrentControlSet\\Control\\Sess
 constexpr wchar_t kPendingValue[] = L"PendingFileRenameOperations";
 
 std::optional<Bytes> ReadPendingValue() {
-    UniqueHKey key;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSessionManager, 0, KEY_QUERY_VALUE, key.Put()) != ERROR_SUCCESS) {
-        return std::nullopt;
-    }
-    DWORD size = 0;
-    if (RegQueryValueExW(key.get(), kPendingValue, nullptr, nullptr, nullptr, &size) != ERROR_SUCCESS) {
-        return std::nullopt;
-    }
-    Bytes data(size);
-    if (RegQueryValueExW(key.get(), kPendingValue, nullptr, nullptr, data.data(), &size) != ERROR_SUCCESS) {
-        return std::nullopt;
-    }
-    data.resize(size);
-    return data;
+    std::optional<testsupport::RegistryValue> value =
+        testsupport::ReadRegistryValue(HKEY_LOCAL_MACHINE, kSessionManager, kPendingValue);
+    if (!value) return std::nullopt;
+    return Bytes(value->data.begin(), value->data.end());
 }
 
 void WritePendingValue(const std::optional<Bytes>& data) {

@@ -9,7 +9,7 @@ set -euo pipefail
 source_dir=$1
 build_dir=$2
 program=$3
-state=$build_dir/tests/win/restart_cycle_state
+state=$build_dir/tests/win/qvn/restart_cycle_state
 prefix_tool=$source_dir/scripts/wine-prefix
 run=$source_dir/scripts/wine-run
 

@@ -9,7 +9,7 @@
 set -euo pipefail
 source_dir=$1
 build_dir=$2
-state=$build_dir/tests/win/guard/e2e_state
+state=$build_dir/tests/win/app/guard/e2e_state
 prefix_tool=$source_dir/scripts/wine-prefix
 run=$source_dir/scripts/wine-run
 
@@ -47,8 +47,8 @@ printf 'productPath=C:\\Program Files\\Qelvo\r\n' >"$product/Config/qvconfig_dat
 printf 'qelvoProductType=1\r\n' >"$product/Config/qvconfig_config.dat"
 printf 'db=3.20261201.1;\r\n' >"$product/SEDB/version.dat"
 cp "$build_dir/testkit/removal_tool/RmQelvo_x64.exe" "$tools/"
-cp "$build_dir/tests/win/guard/guard_launcher_unsigned.exe" "$drive_c/launcher.exe"
-cp "$build_dir/tests/win/guard/guard_holder.exe" "$drive_c/guard_holder.exe"
+cp "$build_dir/tests/win/app/guard/guard_launcher_unsigned.exe" "$drive_c/launcher.exe"
+cp "$build_dir/tests/win/app/guard/guard_holder.exe" "$drive_c/guard_holder.exe"
 
 token=$("$run" --state "$state" "$build_dir/tools/qvtool/qvtool.exe" token make --date 20261202 </dev/null |
     tr -d '\r')

@@ -7,11 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "qvn/win/unique_handle.h"
 #include "qvn/win/windows_version.h"
+#include "tests/support/registry_value.h"
 
 namespace qvn {
 namespace {
@@ -133,14 +135,11 @@ TEST_F(RegistryToolTest, StringValuesRoundTrip) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.type);
         ASSERT_TRUE(WriteStringValue(L"HCU", key, L"Value", c.text, c.type));
-        std::wstring raw(64, L'\0');
-        DWORD type = 0;
-        DWORD size = static_cast<DWORD>(raw.size() * sizeof(wchar_t));
-        ASSERT_EQ(RegGetValueW(HKEY_CURRENT_USER, key.c_str(), L"Value", RRF_RT_ANY | RRF_NOEXPAND, &type,
-                               raw.data(), &size),
-                  ERROR_SUCCESS);
-        EXPECT_EQ(type, c.type);
-        EXPECT_EQ(raw.substr(0, size / sizeof(wchar_t)), c.stored);
+        const std::optional<testsupport::RegistryValue> raw =
+            testsupport::ReadRegistryValue(HKEY_CURRENT_USER, key, L"Value");
+        ASSERT_TRUE(raw);
+        EXPECT_EQ(raw->type, c.type);
+        EXPECT_EQ(raw->Characters(), c.stored);
 
         std::wstring text = L"sentinel";
         DWORD readType = 0xdeadbeef;

@@ -8,7 +8,7 @@ set -euo pipefail
 source_dir=$1
 build_dir=$2
 kit=$3
-state=$build_dir/tests/win/signatures/root_install_state
+state=$build_dir/tests/win/qvn/signatures/root_install_state
 prefix_tool=$source_dir/scripts/wine-prefix
 
 cleanup() {

@@ -19,6 +19,8 @@
 #include "qvn/core/script_map.h"
 #include "qvn/core/text_encoding.h"
 #include "qvn/win/unique_handle.h"
+#include "tests/support/build_paths.h"
+#include "tests/support/child_process.h"
 #include "tests/win/log_capture.h"
 #include "testkit/journal/journal.h"
 
@@ -49,23 +51,6 @@ void operator delete(void* block, std::size_t) noexcept {
 
 namespace {
 
-std::wstring ProgramFolder() {
-    wchar_t path[MAX_PATH] = {};
-    GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring folder = path;
-    return folder.substr(0, folder.find_last_of(L'\\'));
-}
-
-// A build folder given relative to this program's folder, as a full Windows path.
-std::wstring BuildFolder(std::wstring relative) {
-    for (wchar_t& c : relative) {
-        if (c == L'/') c = L'\\';
-    }
-    wchar_t full[MAX_PATH] = {};
-    GetFullPathNameW((ProgramFolder() + L"\\" + relative).c_str(), MAX_PATH, full, nullptr);
-    return full;
-}
-
 std::wstring ScratchFolder() { return L"C:\\qv_script_module_" + std::to_wstring(GetCurrentProcessId()); }
 
 void WriteWholeFile(const std::wstring& path, const std::string& content) {
@@ -81,7 +66,7 @@ std::wstring StageVariant(const std::wstring& variant, const std::string& script
     static int counter = 0;
     const std::wstring folder = ScratchFolder() + L"\\" + variant + L"_" + std::to_wstring(++counter);
     CreateDirectoryW(folder.c_str(), nullptr);
-    const std::wstring built = BuildFolder(QV_SCRIPT_STANDINS_RELATIVE) + L"\\" + variant;
+    const std::wstring built = testsupport::BuildPath(QV_SCRIPT_STANDINS_RELATIVE) + L"\\" + variant;
     EXPECT_TRUE(CopyFileW((built + L"\\script.dll").c_str(), (folder + L"\\script.dll").c_str(), FALSE))
         << qvn::WideToUtf8(built);
     if (script.empty()) {
@@ -345,7 +330,7 @@ TEST_F(ScriptModuleTest, ModulesThatMayNotRunGiveNothing) {
 }
 
 TEST_F(ScriptModuleTest, MalformedMapsFindNothingAndDoNotCrash) {
-    const std::wstring corpus = ProgramFolder() + L"\\script_map_corpus";
+    const std::wstring corpus = testsupport::ProgramFolder() + L"\\script_map_corpus";
     WIN32_FIND_DATAW found{};
     HANDLE search = FindFirstFileW((corpus + L"\\*").c_str(), &found);
     ASSERT_NE(search, INVALID_HANDLE_VALUE) << "the corpus is copied next to the program";
@@ -492,42 +477,19 @@ TEST_F(ScriptModuleTest, TheMapIsReadOnceAndLaterChangesDoNotReachTheProgram) {
 
 // Runs the program with the arguments and returns what it wrote to standard output, and its exit status.
 std::string RunProgram(const std::wstring& program, const std::wstring& arguments, DWORD& exitCode) {
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE readEnd = nullptr;
-    HANDLE writeEnd = nullptr;
-    if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) return {};
-    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = writeEnd;
-    startup.hStdError = writeEnd;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    PROCESS_INFORMATION process{};
-    std::wstring commandLine = L"\"" + program + L"\" " + arguments;
-    const BOOL started = CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0,
-                                        nullptr, nullptr, &startup, &process);
-    CloseHandle(writeEnd);
-    std::string output;
-    if (started) {
-        char buffer[4096];
-        DWORD read = 0;
-        while (::ReadFile(readEnd, buffer, sizeof buffer, &read, nullptr) && read > 0)
-            output.append(buffer, read);
-        WaitForSingleObject(process.hProcess, INFINITE);
-        GetExitCodeProcess(process.hProcess, &exitCode);
-        CloseHandle(process.hThread);
-        CloseHandle(process.hProcess);
-    }
-    CloseHandle(readEnd);
-    return output;
+    testsupport::ChildProcess::Options options;
+    options.captureOutput = true;
+    const testsupport::RunResult run =
+        testsupport::Run(program, testsupport::QuotedCommandLine(program, arguments), 60000, options);
+    if (run.exitCode) exitCode = *run.exitCode;
+    return run.output;
 }
 
 TEST_F(ScriptModuleTest, QvtoolDumpsThePublishedMapWithNames) {
     const std::wstring folder = StageVariant(L"shared");
     ScriptModule script(L"AgentSrv", folder, true);
     ASSERT_FALSE(script.UsesOwnPairs());
-    const std::wstring qvtool = BuildFolder(QV_QVTOOL_RELATIVE) + L"\\qvtool.exe";
+    const std::wstring qvtool = testsupport::BuildPath(QV_QVTOOL_RELATIVE) + L"\\qvtool.exe";
     DWORD exitCode = 99;
     const std::string output = RunProgram(qvtool,
                                           L"scriptmap dump --pid " + std::to_wstring(GetCurrentProcessId()) +

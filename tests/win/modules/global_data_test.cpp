@@ -14,56 +14,23 @@
 #include "qvn/win/clock.h"
 #include "qvn/win/memory_buffer.h"
 #include "qvn/win/step_trace.h"
+#include "tests/support/build_paths.h"
+#include "tests/support/child_process.h"
 
 namespace {
 
-std::wstring ProgramFolder() {
-    wchar_t path[MAX_PATH] = {};
-    const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring full(path, length);
-    return full.substr(0, full.find_last_of(L'\\'));
-}
-
-std::wstring QvtoolPath() {
-    std::wstring relative = QV_QVTOOL_RELATIVE;
-    for (wchar_t& c : relative) {
-        if (c == L'/') c = L'\\';
-    }
-    return ProgramFolder() + L"\\" + relative + L"\\qvtool.exe";
-}
+std::wstring QvtoolPath() { return testsupport::BuildPath(QV_QVTOOL_RELATIVE) + L"\\qvtool.exe"; }
 
 // Runs qvtool with the arguments and returns its exit status and standard output.
 int RunQvtool(const std::wstring& arguments, std::string& output) {
-    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    HANDLE readEnd = nullptr;
-    HANDLE writeEnd = nullptr;
-    if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) return -1;
-    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = writeEnd;
-    startup.hStdError = writeEnd;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    std::wstring commandLine = L"\"" + QvtoolPath() + L"\" " + arguments;
-    PROCESS_INFORMATION process{};
-    const BOOL started = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                        nullptr, &startup, &process);
-    CloseHandle(writeEnd);
-    if (!started) {
-        CloseHandle(readEnd);
-        return -1;
-    }
-    char chunk[512];
-    DWORD read = 0;
-    while (ReadFile(readEnd, chunk, sizeof chunk, &read, nullptr) && read > 0) output.append(chunk, read);
-    CloseHandle(readEnd);
-    WaitForSingleObject(process.hProcess, 60000);
-    DWORD status = 1;
-    GetExitCodeProcess(process.hProcess, &status);
-    CloseHandle(process.hProcess);
-    CloseHandle(process.hThread);
-    return static_cast<int>(status);
+    testsupport::ChildProcess::Options options;
+    options.captureOutput = true;
+    options.searchFromCommandLine = true;
+    const testsupport::RunResult run = testsupport::Run(
+        QvtoolPath(), testsupport::QuotedCommandLine(QvtoolPath(), arguments), 60000, options);
+    output += run.output;
+    if (!run.started) return -1;
+    return run.exitCode ? static_cast<int>(*run.exitCode) : 1;
 }
 
 std::wstring Hex(const std::wstring& text) {
@@ -238,10 +205,7 @@ TEST_F(GlobalDataTest, FailedOpenIsTriedAgainAtTheNextUse) {
 
 TEST_F(GlobalDataTest, TracePathOutsideTheLogFolderIsReplacedByTheResolvedOne) {
     // The stand-in path module, already in the process, resolves the log folder and the file name.
-    std::wstring standin = ProgramFolder() + L"\\" + QV_PTL_STANDIN_RELATIVE + L"\\ptl.qvm";
-    for (wchar_t& c : standin) {
-        if (c == L'/') c = L'\\';
-    }
+    const std::wstring standin = testsupport::BuildPath(QV_PTL_STANDIN_RELATIVE) + L"\\ptl.qvm";
     ASSERT_NE(LoadLibraryW(standin.c_str()), nullptr);
     PathModule::BindIfLoaded();
     std::wstring logFolder;
