@@ -12,12 +12,13 @@ qvn::UniqueFile OutputFile() {
     wchar_t folder[MAX_PATH] = {};
     const DWORD length = GetTempPathW(MAX_PATH, folder);
     if (length == 0 || length >= MAX_PATH) return {};
-    const std::wstring path = std::wstring(folder) + L"qv_child_output_" + std::to_wstring(GetCurrentProcessId()) +
-                              L"_" + std::to_wstring(++counter) + L".txt";
+    const std::wstring path = std::wstring(folder) + L"qv_child_output_" +
+                              std::to_wstring(GetCurrentProcessId()) + L"_" + std::to_wstring(++counter) +
+                              L".txt";
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    return qvn::UniqueFile{CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit, CREATE_NEW,
-                                       FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr)};
+    return qvn::UniqueFile{CreateFileW(
+        path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        &inherit, CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr)};
 }
 
 }  // namespace
@@ -32,7 +33,8 @@ ChildProcess::~ChildProcess() {
     if (process_ && !ExitCode()) End(1, 5000);
 }
 
-ChildProcess ChildProcess::Start(const std::wstring& program, const std::wstring& commandLine, Options options) {
+ChildProcess ChildProcess::Start(const std::wstring& program, const std::wstring& commandLine,
+                                 Options options) {
     ChildProcess child;
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
@@ -49,8 +51,9 @@ ChildProcess ChildProcess::Start(const std::wstring& program, const std::wstring
     }
     std::wstring line = commandLine;
     PROCESS_INFORMATION info{};
-    if (!CreateProcessW(options.searchFromCommandLine ? nullptr : program.c_str(), line.data(), nullptr, nullptr,
-                        options.captureOutput ? TRUE : FALSE, options.flags, nullptr, nullptr, &startup, &info)) {
+    if (!CreateProcessW(options.searchFromCommandLine ? nullptr : program.c_str(), line.data(), nullptr,
+                        nullptr, options.captureOutput ? TRUE : FALSE, options.flags, nullptr, nullptr,
+                        &startup, &info)) {
         child.error_ = GetLastError();
         child.output_.Reset();
         return child;

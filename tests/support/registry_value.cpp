@@ -12,8 +12,8 @@ std::wstring RegistryValue::Characters() const {
     return text;
 }
 
-std::optional<RegistryValue> ReadRegistryValue(HKEY root, const std::wstring& subKey, const std::wstring& name,
-                                               REGSAM view) {
+std::optional<RegistryValue> ReadRegistryValue(HKEY root, const std::wstring& subKey,
+                                               const std::wstring& name, REGSAM view) {
     qvn::UniqueHKey key;
     if (RegOpenKeyExW(root, subKey.c_str(), 0, KEY_QUERY_VALUE | view, key.Put()) != ERROR_SUCCESS) {
         return std::nullopt;

@@ -20,7 +20,7 @@ struct RegistryValue {
 
 // The value `name` of `root\subKey`, or nothing when the key or the value is missing. `view` may add
 // KEY_WOW64_64KEY or KEY_WOW64_32KEY to the access. Nothing in the data is expanded or trimmed.
-std::optional<RegistryValue> ReadRegistryValue(HKEY root, const std::wstring& subKey, const std::wstring& name,
-                                               REGSAM view = 0);
+std::optional<RegistryValue> ReadRegistryValue(HKEY root, const std::wstring& subKey,
+                                               const std::wstring& name, REGSAM view = 0);
 
 }  // namespace testsupport
