@@ -123,7 +123,7 @@ void SetWow64Process2ForTesting(Wow64Process2Query query) noexcept { g_wow64Proc
 }  // namespace app
 
 bool InstallControl::CheckLaunchOrigin() noexcept {
-    engine::NoteStep(L"CheckLaunchOrigin");
+    engine::NoteStep(*this, L"CheckLaunchOrigin");
     if (app::ArmExemption() != 0) return true;
 
     bool allowed = false;

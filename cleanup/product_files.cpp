@@ -28,21 +28,6 @@
 #include "qvn/win/verified_open.h"
 #include "qvn/win/windows_version.h"
 
-namespace engine {
-namespace {
-
-std::atomic<LogicalDrivesQuery> g_logicalDrives{nullptr};
-std::atomic<DriveTypeQuery> g_driveType{nullptr};
-
-}  // namespace
-
-void SetDriveQueriesForTesting(LogicalDrivesQuery drives, DriveTypeQuery driveType) noexcept {
-    g_logicalDrives = drives;
-    g_driveType = driveType;
-}
-
-}  // namespace engine
-
 namespace {
 
 using engine::NoteStep;
@@ -59,8 +44,8 @@ std::wstring Long(const std::wstring& path) { return qvn::WithLongPathPrefix(pat
 
 // The running program's folder: its full path without the last component, and without a trailing
 // backslash except for a drive root.
-std::wstring OwnFolder() {
-    std::wstring path = qvn::FolderOfPath(engine::OwnModulePath(kModulePathCapacity));
+std::wstring OwnFolder(const engine::StepContext& context) {
+    std::wstring path = qvn::FolderOfPath(engine::OwnModulePath(context, kModulePathCapacity));
     if (path.size() == 2 && path[1] == L':') path += L'\\';
     return path;
 }
@@ -236,7 +221,7 @@ void GrantDataFolderAccess(const wchar_t* folderVariable, const wchar_t* fileNam
 }  // namespace
 
 void InstallControl::DeleteProductFile() noexcept {
-    NoteStep(L"DeleteProductFile");
+    NoteStep(*this, L"DeleteProductFile");
     try {
         // Managed installations keep their configuration files wherever they lie in the data folders.
         qvn::FileNameSet keptFiles;
@@ -249,7 +234,7 @@ void InstallControl::DeleteProductFile() noexcept {
             }
         }
 
-        const std::wstring ownFolder = OwnFolder();
+        const std::wstring ownFolder = OwnFolder(*this);
         if (ownFolder.empty()) return;
         const std::wstring record = ownFolder + L"\\" + kInstallRecordName;
         if (!qvn::FileRemovalTool::IsPresentFile(record)) return;
@@ -309,7 +294,7 @@ void InstallControl::DeleteProductFile() noexcept {
 }
 
 void InstallControl::DeleteAgentSrvFile() noexcept {
-    NoteStep(L"DeleteAgentSrvFile");
+    NoteStep(*this, L"DeleteAgentSrvFile");
     try {
         qvn::FileRemovalTool tool;
         const std::pair<const wchar_t*, const wchar_t*> agentFolders[] = {
@@ -327,7 +312,7 @@ void InstallControl::DeleteAgentSrvFile() noexcept {
 }
 
 void InstallControl::DeleteRansomwareTrap() noexcept {
-    NoteStep(L"DeleteRansomwareTrap");
+    NoteStep(*this, L"DeleteRansomwareTrap");
     try {
         config.LoadDataConfig();
         config.GetDataString(L"currentRansomwareTrapName", ransomwareTrapName);
@@ -353,7 +338,7 @@ void InstallControl::DeleteRansomwareTrap() noexcept {
 }
 
 void InstallControl::DeleteUpdateFolder() noexcept {
-    NoteStep(L"DeleteUpdateFolder");
+    NoteStep(*this, L"DeleteUpdateFolder");
     try {
         std::wstring folder;
         if (!PathModule::GetFolderPath2(L"COMMON_APPDATA", L"UPDATE_FOLDER", folder, 1) || folder.empty())
@@ -364,7 +349,7 @@ void InstallControl::DeleteUpdateFolder() noexcept {
 }
 
 void InstallControl::PrepareDataFolders() noexcept {
-    NoteStep(L"PrepareDataFolders");
+    NoteStep(*this, L"PrepareDataFolders");
     try {
         qvn::PrivilegeToolExW privileges;
         const bool isAdministrator = privileges.IsAdministrator() != 0;
@@ -414,8 +399,8 @@ bool InstallControl::FolderHasFiles(std::wstring folder) noexcept {
 std::vector<std::wstring>& InstallControl::GetLocalDriveRoots(std::vector<std::wstring>& roots) noexcept {
     roots.clear();
     try {
-        const engine::LogicalDrivesQuery drivesSeam = engine::g_logicalDrives.load();
-        const engine::DriveTypeQuery typeSeam = engine::g_driveType.load();
+        const auto drivesSeam = seams.logicalDrives;
+        const auto typeSeam = seams.driveType;
         const DWORD drives = drivesSeam != nullptr ? drivesSeam() : GetLogicalDrives();
         for (int bit = kFirstDriveBit; bit <= kLastDriveBit; ++bit) {
             if ((drives & (DWORD{1} << bit)) == 0) continue;

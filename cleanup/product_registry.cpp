@@ -22,15 +22,9 @@
 #include "qvn/win/trace_log.h"
 
 namespace engine {
-namespace {
-
-std::atomic<const wchar_t*> g_ownModulePath{nullptr};
-
-}  // namespace
-
-std::wstring OwnModulePath(DWORD capacity) noexcept {
+std::wstring OwnModulePath(const StepContext& context, DWORD capacity) noexcept {
     try {
-        if (const wchar_t* seam = g_ownModulePath.load(); seam != nullptr) {
+        if (const wchar_t* seam = context.seams.ownModulePath; seam != nullptr) {
             std::wstring path(seam);
             return path.size() < capacity ? path : std::wstring();
         }
@@ -39,8 +33,6 @@ std::wstring OwnModulePath(DWORD capacity) noexcept {
         return std::wstring();
     }
 }
-
-void SetOwnModulePathForTesting(const wchar_t* path) noexcept { g_ownModulePath = path; }
 
 }  // namespace engine
 
@@ -170,7 +162,9 @@ std::wstring DisplayVersion(const std::wstring& version) {
 }
 
 // The program's folder: its path up to the last backslash; empty when the path is unknown.
-std::wstring OwnFolder(DWORD capacity) { return qvn::FolderOfPath(engine::OwnModulePath(capacity)); }
+std::wstring OwnFolder(const engine::StepContext& context, DWORD capacity) {
+    return qvn::FolderOfPath(engine::OwnModulePath(context, capacity));
+}
 
 // A user configuration text read through the connector. True only when the module answered: a text
 // read from the module never holds a NUL, so the marker surviving the call means that the module was
@@ -205,7 +199,7 @@ void WriteTextIfNotEmpty(const std::wstring& key, const wchar_t* valueName,
 }  // namespace
 
 void InstallControl::ControlPanelInfo(int create) noexcept {
-    NoteStep(L"ControlPanelInfo");
+    NoteStep(*this, L"ControlPanelInfo");
     bool loadedHere = false;
     try {
         std::wstring productName;
@@ -239,7 +233,8 @@ void InstallControl::ControlPanelInfo(int create) noexcept {
                 WriteTextIfNotEmpty(entryKey, L"URLInfoAbout", InstallString(L"IDS_INSTALL_URLINFO_ABOUT"));
                 WriteTextIfNotEmpty(entryKey, L"URLUpdateInfo", InstallString(L"IDS_INSTALL_UPDATE_INFO"));
 
-                WriteTextIfNotEmpty(entryKey, L"UninstallString", engine::OwnModulePath(kShortPathBuffer));
+                WriteTextIfNotEmpty(entryKey, L"UninstallString",
+                                    engine::OwnModulePath(*this, kShortPathBuffer));
             }
         } else if (create == 0) {
             DeleteUninstallEntriesOfTheProductFolder();
@@ -251,7 +246,7 @@ void InstallControl::ControlPanelInfo(int create) noexcept {
 }
 
 void InstallControl::CompleteUninstallEntry() noexcept {
-    NoteStep(L"CompleteUninstallEntry");
+    NoteStep(*this, L"CompleteUninstallEntry");
     try {
         const std::wstring productName = ConfigText(config, L"strProductName");
         if (productName.empty()) return;
@@ -269,7 +264,7 @@ void InstallControl::CompleteUninstallEntry() noexcept {
 
         // The installer's own programs stay behind in the folder it ran from. Without a known folder the
         // names would resolve against the current drive's root, so nothing is deleted then.
-        const std::wstring ownFolder = OwnFolder(kLongPathBuffer);
+        const std::wstring ownFolder = OwnFolder(*this, kLongPathBuffer);
         if (ownFolder.empty()) return;
         qvn::FileRemovalTool tool;
         (void)tool.DeleteFileNow(ownFolder + L"\\unins000.exe");
@@ -280,9 +275,9 @@ void InstallControl::CompleteUninstallEntry() noexcept {
 }
 
 void InstallControl::ProductKeyInfo(int create) noexcept {
-    NoteStep(L"ProductKeyInfo");
+    NoteStep(*this, L"ProductKeyInfo");
     try {
-        const std::wstring ownFolder = OwnFolder(kShortPathBuffer);
+        const std::wstring ownFolder = OwnFolder(*this, kShortPathBuffer);
         // The key is deleted with everything below it, and its path comes from the product's data: only
         // a key below the maker's own is the product's.
         if (!engine::UseProductRegistryKey(productRegKey, L"ProductKeyInfo")) return;
@@ -303,9 +298,9 @@ void InstallControl::ProductKeyInfo(int create) noexcept {
 }
 
 void InstallControl::ProductRegistryInfo() noexcept {
-    NoteStep(L"ProductRegistryInfo");
+    NoteStep(*this, L"ProductRegistryInfo");
     try {
-        const std::wstring productKey = engine::ScriptString(L"CommonData", L"PRODUCT_REGKEY");
+        const std::wstring productKey = engine::ScriptString(*this, L"CommonData", L"PRODUCT_REGKEY");
         const std::wstring version = ConfigText(config, L"strVersion");
         const std::wstring productName = ConfigText(config, L"strProductName");
         if (version.empty() || !engine::UseProductRegistryKey(productKey, L"ProductRegistryInfo")) return;
@@ -319,14 +314,14 @@ void InstallControl::ProductRegistryInfo() noexcept {
         if (shortVersion.empty() || productName.empty()) return;
         WriteText(productKey, L"Version", shortVersion);
         WriteText(UninstallEntryKey(productName), L"DisplayVersion", L"v" + shortVersion);
-        WriteTextIfNotEmpty(productKey, L"RootDir", OwnFolder(kLongPathBuffer));
+        WriteTextIfNotEmpty(productKey, L"RootDir", OwnFolder(*this, kLongPathBuffer));
     } catch (...) {
         // Only a failed allocation gets here; the key keeps whatever was written before it.
     }
 }
 
 void InstallControl::DeleteRunInfo() noexcept {
-    NoteStep(L"DeleteRunInfo");
+    NoteStep(*this, L"DeleteRunInfo");
     try {
         const std::wstring productName = ConfigText(config, L"strProductName");
         if (!productName.empty()) {
@@ -340,7 +335,7 @@ void InstallControl::DeleteRunInfo() noexcept {
 }
 
 void InstallControl::DeleteProductState() noexcept {
-    NoteStep(L"DeleteProductState");
+    NoteStep(*this, L"DeleteProductState");
     try {
         if (!engine::UseProductRegistryKey(productRegKey, L"DeleteProductState")) return;
         // The product's services write their run-time state back into the key while the removal runs,

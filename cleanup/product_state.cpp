@@ -24,8 +24,8 @@ using engine::NoteStep;
 
 // The product registry key, read afresh from the script data: empty when the data names none, or names a
 // key that is not the product's (logged).
-std::wstring ProductKey() {
-    std::wstring key = engine::ScriptString(L"CommonData", L"PRODUCT_REGKEY");
+std::wstring ProductKey(const engine::StepContext& context) {
+    std::wstring key = engine::ScriptString(context, L"CommonData", L"PRODUCT_REGKEY");
     return engine::UseProductRegistryKey(key, L"ProductState") ? key : std::wstring();
 }
 
@@ -49,7 +49,7 @@ constexpr VersionItem kVersionItems[] = {
 }  // namespace
 
 void InstallControl::LastUpdateInfo() noexcept {
-    NoteStep(L"LastUpdateInfo");
+    NoteStep(*this, L"LastUpdateInfo");
     try {
         std::wstring lastUpdate;
         {
@@ -77,7 +77,7 @@ void InstallControl::LastUpdateInfo() noexcept {
 }
 
 void InstallControl::CurrentAccount() noexcept {
-    NoteStep(L"CurrentAccount");
+    NoteStep(*this, L"CurrentAccount");
     try {
         qvn::SystemInformation system;
         const std::wstring account = system.GetUserAccount();
@@ -90,7 +90,7 @@ void InstallControl::CurrentAccount() noexcept {
 }
 
 void InstallControl::VersionData() noexcept {
-    NoteStep(L"VersionData");
+    NoteStep(*this, L"VersionData");
     try {
         std::wstring texts[std::size(kVersionItems)];
         {
@@ -114,7 +114,7 @@ void InstallControl::VersionData() noexcept {
         config.GetDataString(L"strLastUpdate", lastUpdate);
         config.CallSaveDataConfig();
 
-        const std::wstring productKey = ProductKey();
+        const std::wstring productKey = ProductKey(*this);
         if (productKey.empty()) return;
         // The product reads every value, so the missing ones are written as empty texts.
         for (std::size_t i = 0; i < std::size(kVersionItems); ++i) {
@@ -132,7 +132,7 @@ void InstallControl::VersionData() noexcept {
 }
 
 void InstallControl::CheckAvStatus() noexcept {
-    NoteStep(L"CheckAvStatus");
+    NoteStep(*this, L"CheckAvStatus");
     try {
         std::wstring consoleHost;
         if (!PathModule::GetFilePath(L"PRODUCT_PATH", L"CON_HOST_EXE", consoleHost, 1) ||
@@ -149,7 +149,7 @@ void InstallControl::CheckAvStatus() noexcept {
             return;
         }
         const DWORD status = run.exitCode.value_or(0);
-        const std::wstring productKey = ProductKey();
+        const std::wstring productKey = ProductKey(*this);
         if (!productKey.empty())
             qvn::WriteDwordValue(qvn::kMachineRootName, productKey, L"WscAVStatus", status);
     } catch (...) {

@@ -34,15 +34,7 @@
 #include "qvn/win/unique_handle.h"
 
 namespace engine {
-namespace {
-
-std::atomic<ProgramStarter> g_programStarter{nullptr};
-std::atomic<const wchar_t*> g_internetExplorerKey{nullptr};
-
-}  // namespace
-
-void SetProgramStarterForTesting(ProgramStarter starter) noexcept { g_programStarter = starter; }
-void SetInternetExplorerKeyForTesting(const wchar_t* subKey) noexcept { g_internetExplorerKey = subKey; }
+namespace {}  // namespace
 
 }  // namespace engine
 
@@ -143,7 +135,8 @@ std::wstring SystemFolder() {
 // for. The module path is quoted, so a path with a quotation mark of its own could end the quoting and
 // hand regsvr32 other switches or files: such a path is never started, nor a command line that does not
 // fit the buffer (a cut one would name another file).
-void StartRegsvr32(const std::wstring& systemFolder, const std::wstring& modulePath, int registerFlag) {
+void StartRegsvr32(const engine::StepContext& context, const std::wstring& systemFolder,
+                   const std::wstring& modulePath, int registerFlag) {
     if (systemFolder.empty() || modulePath.find(L'"') != std::wstring::npos) return;
     std::wstring commandLine = systemFolder;
     commandLine += registerFlag != 0 ? L"\\regsvr32.exe /s" : L"\\regsvr32.exe /s /u";
@@ -153,7 +146,7 @@ void StartRegsvr32(const std::wstring& systemFolder, const std::wstring& moduleP
     if (commandLine.size() >= kCommandLineBuffer) return;
     const std::string ansi = qvn::WideToAnsi(commandLine);
     if (ansi.empty()) return;
-    if (const engine::ProgramStarter starter = engine::g_programStarter.load(); starter != nullptr) {
+    if (const auto starter = context.seams.programStarter; starter != nullptr) {
         starter(ansi.c_str(), SW_HIDE);
         return;
     }
@@ -162,8 +155,8 @@ void StartRegsvr32(const std::wstring& systemFolder, const std::wstring& moduleP
 
 // Internet Explorer's major version: the text before the first full stop of "svcVersion", or of
 // "Version" when that is not a non-empty string value. 0 when neither is.
-int InternetExplorerMajorVersion() {
-    const wchar_t* seam = engine::g_internetExplorerKey.load();
+int InternetExplorerMajorVersion(const engine::StepContext& context) {
+    const wchar_t* seam = context.seams.internetExplorerKey;
     const std::wstring key = seam != nullptr ? seam : kInternetExplorerKey;
     for (const wchar_t* name : {L"svcVersion", L"Version"}) {
         std::wstring text;
@@ -196,8 +189,8 @@ std::wstring EmulatedProgramName(const wchar_t* variable) {
 
 // The product's extension without its full stop; empty when the script data names none, or names one
 // that is not the product's own to associate (the refusal is logged).
-std::wstring ProductExtension(const wchar_t* use) {
-    std::wstring extension = engine::ScriptString(L"CommonData", L"EXT_NAME");
+std::wstring ProductExtension(const engine::StepContext& context, const wchar_t* use) {
+    std::wstring extension = engine::ScriptString(context, L"CommonData", L"EXT_NAME");
     if (extension.empty()) return std::wstring();
     if (!qvn::IsProductExtensionName(extension)) {
         qvn::TraceLog(L"%ls: the extension \"%ls\" is not one the product may associate; it is left alone",
@@ -304,14 +297,14 @@ void InstallControl::RegisterComServer(const std::wstring& modulePath, int regis
             if (succeeded) return;
         }
 
-        StartRegsvr32(systemFolder, modulePath, registerFlag);
+        StartRegsvr32(*this, systemFolder, modulePath, registerFlag);
     } catch (...) {
         // Only a failed allocation gets here; the module stays as it was.
     }
 }
 
 void InstallControl::UnregisterContextMenu() noexcept {
-    NoteStep(L"UnregisterContextMenu");
+    NoteStep(*this, L"UnregisterContextMenu");
     try {
         std::wstring modulePath;
         if (ContextMenuModule(modulePath)) {
@@ -327,7 +320,7 @@ void InstallControl::UnregisterContextMenu() noexcept {
 }
 
 void InstallControl::RegisterContextMenu() noexcept {
-    NoteStep(L"RegisterContextMenu");
+    NoteStep(*this, L"RegisterContextMenu");
     try {
         std::wstring modulePath;
         if (ContextMenuModule(modulePath)) {
@@ -350,9 +343,9 @@ void InstallControl::RegisterContextMenu() noexcept {
 }
 
 void InstallControl::AssociateExtension() noexcept {
-    NoteStep(L"AssociateExtension");
+    NoteStep(*this, L"AssociateExtension");
     try {
-        const std::wstring extension = ProductExtension(L"AssociateExtension");
+        const std::wstring extension = ProductExtension(*this, L"AssociateExtension");
         if (extension.empty()) return;
         const std::wstring classKey = L"." + extension;
 
@@ -383,9 +376,9 @@ void InstallControl::AssociateExtension() noexcept {
 }
 
 void InstallControl::DisassociateExtension() noexcept {
-    NoteStep(L"DisassociateExtension");
+    NoteStep(*this, L"DisassociateExtension");
     try {
-        const std::wstring extension = ProductExtension(L"DisassociateExtension");
+        const std::wstring extension = ProductExtension(*this, L"DisassociateExtension");
         if (extension.empty()) return;
         const std::wstring classKey = L"." + extension;
         if (!qvn::KeyExists(qvn::kClassesRootName, classKey)) return;
@@ -407,9 +400,9 @@ void InstallControl::DisassociateExtension() noexcept {
 }
 
 void InstallControl::SetBrowserEmulation() noexcept {
-    NoteStep(L"SetBrowserEmulation");
+    NoteStep(*this, L"SetBrowserEmulation");
     try {
-        const DWORD data = BrowserEmulationData(InternetExplorerMajorVersion());
+        const DWORD data = BrowserEmulationData(InternetExplorerMajorVersion(*this));
         if (data == 0) return;
         for (const wchar_t* variable : kEmulatedPrograms) {
             const std::wstring program = EmulatedProgramName(variable);
@@ -427,7 +420,7 @@ void InstallControl::SetBrowserEmulation() noexcept {
 }
 
 void InstallControl::DeleteBrowserEmulation() noexcept {
-    NoteStep(L"DeleteBrowserEmulation");
+    NoteStep(*this, L"DeleteBrowserEmulation");
     try {
         PathModule::BindIfLoaded();
         for (const wchar_t* variable : kEmulatedPrograms) {

@@ -35,17 +35,6 @@
 #include "qvn/win/shortcut_tool.h"
 #include "qvn/win/trace_log.h"
 
-namespace engine {
-namespace {
-
-std::atomic<StringLookup> g_stringLookup{nullptr};
-
-}  // namespace
-
-void SetStringLookupForTesting(StringLookup lookup) noexcept { g_stringLookup = lookup; }
-
-}  // namespace engine
-
 namespace {
 
 using engine::NoteStep;
@@ -64,8 +53,8 @@ constexpr int kMenuSearchDepth = 3;
 
 // The product's text for the identifier. On failure the text is what the lookup left (the string
 // module leaves the identifier itself).
-bool LookUpText(const wchar_t* identifier, std::wstring& text) {
-    if (const engine::StringLookup lookup = engine::g_stringLookup.load(); lookup != nullptr) {
+bool LookUpText(const engine::StepContext& context, const wchar_t* identifier, std::wstring& text) {
+    if (const auto lookup = context.seams.stringLookup; lookup != nullptr) {
         return lookup(identifier, text);
     }
     return StringModule::GetText(identifier, text);
@@ -100,9 +89,9 @@ bool IsPlainFolderName(std::wstring_view name) {
 }
 
 // The shortcut's name: a lookup that fails, or a text that is empty or no plain file name, gives none.
-std::wstring ShortcutName(const wchar_t* identifier) {
+std::wstring ShortcutName(const engine::StepContext& context, const wchar_t* identifier) {
     std::wstring name;
-    if (!LookUpText(identifier, name) || !IsPlainNameComponent(name)) return std::wstring();
+    if (!LookUpText(context, identifier, name) || !IsPlainNameComponent(name)) return std::wstring();
     return name;
 }
 
@@ -233,12 +222,12 @@ void WriteShortcut(const std::wstring& link, const std::wstring& target, const s
 }
 
 // The desktop and Start-menu shortcuts: one shortcut in one shell folder.
-void SingleShortcut(const wchar_t* step, int create, std::uint32_t isNtPlatform,
-                    const wchar_t* folderVariable, const wchar_t* nameIdentifier,
+void SingleShortcut(const engine::StepContext& context, const wchar_t* step, int create,
+                    std::uint32_t isNtPlatform, const wchar_t* folderVariable, const wchar_t* nameIdentifier,
                     const wchar_t* descriptionIdentifier) {
     const std::wstring folder = PathModule::GetPathVariable(folderVariable);
     if (folder.empty()) return;
-    const std::wstring name = ShortcutName(nameIdentifier);
+    const std::wstring name = ShortcutName(context, nameIdentifier);
     if (name.empty()) {
         if (create == 0) ShortcutsByTarget(step, ProductFolder()).DeleteInFolderAt(folder);
         return;
@@ -254,7 +243,7 @@ void SingleShortcut(const wchar_t* step, int create, std::uint32_t isNtPlatform,
     std::wstring icon;
     if (!ProgramIcon(icon)) return;
     std::wstring description;
-    LookUpText(descriptionIdentifier, description);
+    LookUpText(context, descriptionIdentifier, description);
     WriteShortcut(link, target, description, icon);
 }
 
@@ -264,15 +253,16 @@ std::wstring ProgramsFolder(std::uint32_t isNtPlatform) {
 
 // One pass of the program menu with the folder name behind the identifier. False when the identifier
 // gives no usable folder name.
-bool ProgramMenuPass(int create, std::uint32_t isNtPlatform, const wchar_t* menuIdentifier) {
+bool ProgramMenuPass(const engine::StepContext& context, int create, std::uint32_t isNtPlatform,
+                     const wchar_t* menuIdentifier) {
     std::wstring menuName;
-    if (!LookUpText(menuIdentifier, menuName) || !IsPlainFolderName(menuName)) return false;
+    if (!LookUpText(context, menuIdentifier, menuName) || !IsPlainFolderName(menuName)) return false;
     const std::wstring base = ProgramsFolder(isNtPlatform);
     if (base.empty()) return true;
     const std::wstring menuFolder = base + L"\\" + menuName;
 
-    const std::wstring runName = ShortcutName(L"IDS_INSTALL_RUN_NAME");
-    const std::wstring uninstallName = ShortcutName(L"IDS_INSTALL_UNSTALL_NAME");
+    const std::wstring runName = ShortcutName(context, L"IDS_INSTALL_RUN_NAME");
+    const std::wstring uninstallName = ShortcutName(context, L"IDS_INSTALL_UNSTALL_NAME");
 
     if (create == 0) {
         if (!runName.empty()) DeleteShortcut(isNtPlatform, ShortcutPath(menuFolder, runName));
@@ -309,7 +299,7 @@ bool ProgramMenuPass(int create, std::uint32_t isNtPlatform, const wchar_t* menu
     if (!IsPlainFolder(menuFolder)) qvn::FileRemovalTool::CreateFolderTree(menuFolder);
     if (!runName.empty()) {
         std::wstring description;
-        LookUpText(L"IDS_INSTALL_DESC", description);
+        LookUpText(context, L"IDS_INSTALL_DESC", description);
         std::wstring target;
         std::wstring icon;
         if (LaunchFile(target) && ProgramIcon(icon)) {
@@ -318,7 +308,7 @@ bool ProgramMenuPass(int create, std::uint32_t isNtPlatform, const wchar_t* menu
     }
     if (!uninstallName.empty()) {
         std::wstring description;
-        LookUpText(L"IDS_UNINSTALL_DESC", description);
+        LookUpText(context, L"IDS_UNINSTALL_DESC", description);
         std::wstring uninstaller;
         if (PathModule::GetFilePath(L"PRODUCT_PATH", L"UNINSTALL_FILE", uninstaller, 1)) {
             WriteShortcut(ShortcutPath(menuFolder, uninstallName), uninstaller, description, uninstaller);
@@ -391,9 +381,9 @@ void QuickLaunchShortcutsByTarget(std::uint32_t isNtPlatform, const std::wstring
 }  // namespace
 
 void InstallControl::DesktopIcon(int create) noexcept {
-    NoteStep(L"DesktopIcon");
+    NoteStep(*this, L"DesktopIcon");
     try {
-        SingleShortcut(L"DesktopIcon", create, isNtPlatform, L"COMMON_DESKTOPDIRECTORY",
+        SingleShortcut(*this, L"DesktopIcon", create, isNtPlatform, L"COMMON_DESKTOPDIRECTORY",
                        L"IDS_INSTALL_DESKTOP_NAME", L"IDS_INSTALL_DESKTOP_DESC");
     } catch (...) {
         // Only a failed allocation gets here; the shortcut is left as it was.
@@ -401,10 +391,10 @@ void InstallControl::DesktopIcon(int create) noexcept {
 }
 
 void InstallControl::StartupIcon(int create) noexcept {
-    NoteStep(L"StartupIcon");
+    NoteStep(*this, L"StartupIcon");
     try {
-        SingleShortcut(L"StartupIcon", create, isNtPlatform, L"COMMON_STARTMENU", L"IDS_INSTALL_STARTUP_NAME",
-                       L"IDS_INSTALL_DESKTOP_DESC");
+        SingleShortcut(*this, L"StartupIcon", create, isNtPlatform, L"COMMON_STARTMENU",
+                       L"IDS_INSTALL_STARTUP_NAME", L"IDS_INSTALL_DESKTOP_DESC");
     } catch (...) {
     }
 }
@@ -412,12 +402,12 @@ void InstallControl::StartupIcon(int create) noexcept {
 // The quick-launch bar of every user; the all-users quick-launch folder of older systems only loses a
 // shortcut, it never gets one.
 void InstallControl::QuickLaunchIcon(int create) noexcept {
-    NoteStep(L"QuickLaunchIcon");
+    NoteStep(*this, L"QuickLaunchIcon");
     try {
         const std::wstring commonFolder = PathModule::GetPathVariable(L"COMMON_QUICKLAUNCH");
         if (commonFolder.empty()) return;
         std::wstring name;
-        const bool named = LookUpText(L"IDS_INSTALL_STARTUP_NAME", name);
+        const bool named = LookUpText(*this, L"IDS_INSTALL_STARTUP_NAME", name);
         // A failed lookup, or a text that is no plain file name, counts as no name.
         if (!named || !IsPlainNameComponent(name)) name.clear();
         if (create == 0 && name.empty()) {
@@ -433,7 +423,7 @@ void InstallControl::QuickLaunchIcon(int create) noexcept {
         std::wstring target;
         std::wstring icon;
         if (create != 0) {
-            LookUpText(L"IDS_INSTALL_DESC", description);
+            LookUpText(*this, L"IDS_INSTALL_DESC", description);
             LaunchFile(target);
             ProgramIcon(icon);
         }
@@ -450,12 +440,12 @@ void InstallControl::QuickLaunchIcon(int create) noexcept {
 // The program-menu folder with its run and uninstall shortcuts, in two passes: the product's menu name
 // and its second menu name, when the product has one.
 void InstallControl::ProgramMenu(int create) noexcept {
-    NoteStep(L"ProgramMenu");
+    NoteStep(*this, L"ProgramMenu");
     constexpr const wchar_t* kMenuIdentifiers[] = {L"IDS_INSTALL_PROGRAM_MENU", L"IDS_INSTALL_PROGRAM_MENU2"};
     bool firstNamed = true;
     for (const wchar_t* menuIdentifier : kMenuIdentifiers) {
         try {
-            const bool named = ProgramMenuPass(create, isNtPlatform, menuIdentifier);
+            const bool named = ProgramMenuPass(*this, create, isNtPlatform, menuIdentifier);
             if (menuIdentifier == kMenuIdentifiers[0]) firstNamed = named;
         } catch (...) {
         }

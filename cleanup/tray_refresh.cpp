@@ -91,16 +91,14 @@ constexpr DWORD kRefreshBudgetMs = 10000;
 // No notification area holds this many icons; a toolbar that claims more is not one, and nothing is read.
 constexpr LRESULT kMostButtons = 1024;
 
-std::atomic<UINT> g_messageTimeoutMs{kShellMessageTimeoutMs};
-std::atomic<DWORD> g_budgetMs{kRefreshBudgetMs};
-
 // The questions of one refresh to the shell's windows, each bounded by the time the budget has left.
 class ShellQuestions {
   public:
-    ShellQuestions() noexcept
+    explicit ShellQuestions(const engine::StepSeams& seams) noexcept
         : start_(GetTickCount()),
-          messageTimeoutMs_(g_messageTimeoutMs.load()),
-          budgetMs_(g_budgetMs.load()) {}
+          messageTimeoutMs_(seams.trayMessageTimeoutMs != 0 ? seams.trayMessageTimeoutMs
+                                                            : kShellMessageTimeoutMs),
+          budgetMs_(seams.trayBudgetMs != 0 ? seams.trayBudgetMs : kRefreshBudgetMs) {}
 
     // The window's answer; false when it gave none in time (hung, slow, gone, or the budget spent).
     bool Ask(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& answer) const noexcept {
@@ -169,21 +167,12 @@ HWND FindNotificationToolbar() noexcept {
 
 }  // namespace
 
-namespace engine {
-
-void SetTrayQuestionTimesForTesting(UINT messageTimeoutMs, DWORD budgetMs) noexcept {
-    g_messageTimeoutMs = messageTimeoutMs != 0 ? messageTimeoutMs : kShellMessageTimeoutMs;
-    g_budgetMs = budgetMs != 0 ? budgetMs : kRefreshBudgetMs;
-}
-
-}  // namespace engine
-
 void InstallControl::TrayRefresh() noexcept {
-    NoteStep(L"TrayRefresh");
+    NoteStep(*this, L"TrayRefresh");
 
     const HWND toolbar = FindNotificationToolbar();
     if (toolbar == nullptr) return;
-    const ShellQuestions shellQuestions;
+    const ShellQuestions shellQuestions(seams);
     LRESULT count = 0;
     if (!shellQuestions.Ask(toolbar, TB_BUTTONCOUNT, 0, 0, count) || count <= 0 || count > kMostButtons)
         return;

@@ -44,7 +44,7 @@ class ConfigScope {
 }  // namespace
 
 void InstallControl::ServerSetting(const std::wstring& commandLine) noexcept {
-    NoteStep(L"ServerSetting");
+    NoteStep(*this, L"ServerSetting");
     if (productType != 0 && !qvn::IsManagedInstallation(productType)) return;
     try {
         // A text that is not "address:port:port" changes nothing, the agent service included.
@@ -52,10 +52,10 @@ void InstallControl::ServerSetting(const std::wstring& commandLine) noexcept {
         if (!settings.valid) return;
 
         std::wstring agentService = settings.hasServerSwitch
-                                        ? engine::ScriptString(L"AgentSrv", L"AGENT_SERVICE_NAME")
+                                        ? engine::ScriptString(*this, L"AgentSrv", L"AGENT_SERVICE_NAME")
                                         : std::wstring();
         // The agent is restarted around the change by the name its data gives: only the product's own.
-        if (!engine::UseProductService(agentService, L"ServerSetting")) agentService.clear();
+        if (!engine::UseProductService(*this, agentService, L"ServerSetting")) agentService.clear();
         // The product's own protection would keep the administrators from stopping the agent; it is put
         // back once the agent runs again.
         bool protectionLifted = false;
@@ -89,7 +89,7 @@ void InstallControl::ServerSetting(const std::wstring& commandLine) noexcept {
 // Asks the management server for its departments: how many steps its department tree has, and up to
 // four sample names that the agent offers while the machine has no department of its own.
 void InstallControl::DepartmentFetch(const std::wstring& address, std::uint32_t port) noexcept {
-    NoteStep(L"DepartmentFetch");
+    NoteStep(*this, L"DepartmentFetch");
     try {
         HttpComm http;
         if (!http.Load()) return;
@@ -128,7 +128,7 @@ void InstallControl::DepartmentFetch(const std::wstring& address, std::uint32_t 
 }
 
 void InstallControl::AutoCollectSetting(const std::wstring& commandLine) noexcept {
-    NoteStep(L"AutoCollectSetting");
+    NoteStep(*this, L"AutoCollectSetting");
     if (!qvn::IsFreeEdition(productType) || commandLine.find(L"/auto_collect") == std::wstring::npos) return;
     const ConfigScope scope(config);
     // A store opened here is read first, so that saving it keeps its other values.

@@ -181,8 +181,9 @@ int WindowsFirewallRuleObject::RuleOperation(bool add) noexcept {
     if (PrepareFirewallService() == 0) return 0;
     if (!IsReady() && Initialize() == 0) return 0;
     try {
-        const std::wstring name =
-            givenFacts_ ? productName_ : engine::ScriptString(L"CommonData", L"PRODUCT_NAME");
+        const std::wstring name = context_ != nullptr
+                                      ? engine::ScriptString(*context_, L"CommonData", L"PRODUCT_NAME")
+                                      : productName_;
         for (const std::wstring& program : ProgramList()) {
             if (SetOrRemoveRule(name, program, add) == 0) return 0;
         }
@@ -300,6 +301,6 @@ HRESULT WindowsFirewallRuleObject::AuthorisedApplication(const std::wstring& nam
 // The managed installations' rules: at install (removed first, then added, so that a repair leaves one
 // set) and after a removal that keeps the management agent.
 void InstallControl::WindowsFirewallRule(WindowsFirewallRuleObject& rules, int add) noexcept {
-    NoteStep(add != 0 ? L"WindowsFirewallRule(1)" : L"WindowsFirewallRule(0)");
+    NoteStep(*this, add != 0 ? L"WindowsFirewallRule(1)" : L"WindowsFirewallRule(0)");
     (void)rules.RuleOperation(add != 0);
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "context/step_context.h"
 #include "modules/config_connector.h"
 #include "qvn/win/com_ptr.h"
 
@@ -25,8 +26,8 @@ void SetFirewallObjectFactoryForTesting(FirewallObjectFactory factory) noexcept;
 class WindowsFirewallRuleObject {
   public:
     // Reads the product type through the configuration module and the rules' name from the script data
-    // when it first needs them.
-    WindowsFirewallRuleObject() noexcept = default;
+    // (through the context's lookup when one is set) when it first needs them.
+    explicit WindowsFirewallRuleObject(const engine::StepContext& context) noexcept : context_(&context) {}
     // Takes the product type and the product name that the sequence has already read, while the
     // product's configuration was still there: after the removal of the product's files neither can be
     // read again.
@@ -68,6 +69,7 @@ class WindowsFirewallRuleObject {
     long profiles_ = 0x7FFFFFFF;
     std::int32_t productType_ = 0;
     // Set when the product type and name were given at construction.
+    const engine::StepContext* context_ = nullptr;
     bool givenFacts_ = false;
     std::wstring productName_;
     ConfigConnector config_;

@@ -6,7 +6,6 @@
 #include <lm.h>
 
 #include <atomic>
-#include <cstdarg>
 #include <vector>
 
 #include "modules/kt_connector.h"
@@ -23,14 +22,6 @@
 
 namespace engine {
 namespace {
-
-std::atomic<StepObserver> g_stepObserver{nullptr};
-std::atomic<WorkstationVersionQuery> g_workstationQuery{nullptr};
-
-// The workstation's version, asked once per process; a failed query is asked again next time.
-std::atomic<bool> g_workstationCached{false};
-std::atomic<DWORD> g_workstationMajor{0};
-std::atomic<DWORD> g_workstationMinor{0};
 
 // The workstation query, bound from the system folder's netapi32.dll (see SystemFunction).
 bool QueryWorkstationVersion(DWORD& major, DWORD& minor) noexcept {
@@ -51,11 +42,16 @@ bool QueryWorkstationVersion(DWORD& major, DWORD& minor) noexcept {
     return true;
 }
 
-bool WorkstationMajorVersion(DWORD& major) noexcept {
+// The workstation's version, asked once per process; a failed query is asked again next time.
+std::atomic<bool> g_workstationCached{false};
+std::atomic<DWORD> g_workstationMajor{0};
+std::atomic<DWORD> g_workstationMinor{0};
+
+bool WorkstationMajorVersion(const StepContext& context, DWORD& major) noexcept {
     if (!g_workstationCached.load()) {
-        const WorkstationVersionQuery query = g_workstationQuery.load();
         DWORD newMajor = 0;
         DWORD newMinor = 0;
+        const auto query = context.seams.workstationVersion;
         const bool answered =
             query != nullptr ? query(newMajor, newMinor) : QueryWorkstationVersion(newMajor, newMinor);
         if (!answered) return false;
@@ -69,48 +65,6 @@ bool WorkstationMajorVersion(DWORD& major) noexcept {
 
 }  // namespace
 
-void NoteStep(const wchar_t* stepName) noexcept {
-    if (const StepObserver observer = g_stepObserver.load(); observer != nullptr) observer(stepName);
-}
-
-bool PauseUntilProcessEndsMs(HANDLE process, DWORD milliseconds) noexcept {
-    if (process == nullptr) {
-        qvn::Pause(milliseconds);
-        return false;
-    }
-    return qvn::WaitForObject(process, milliseconds) == WAIT_OBJECT_0;
-}
-
-// One step line, written only while the step category is on; the mask is asked afresh for each line.
-void StepLine(const wchar_t* format, ...) noexcept {
-    if (!qvn::IsTraceCategoryOn(qvn::kStepTraceCategory)) return;
-    va_list args;
-    va_start(args, format);
-    qvn::TraceStepV(qvn::kStepTraceCategory, qvn::kStepTraceTag, format, args);
-    va_end(args);
-}
-
-const wchar_t* Outcome(std::uint32_t result) noexcept { return result != 0 ? L"Success" : L"Fail"; }
-
-namespace {
-std::atomic<ScriptLookup> g_scriptLookup{nullptr};
-}  // namespace
-
-// The names that the product's script data gives; a missing name reads as empty.
-std::wstring ScriptString(const wchar_t* section, const wchar_t* key) {
-    std::wstring value;
-    if (const ScriptLookup lookup = g_scriptLookup.load(); lookup != nullptr) {
-        return lookup(section, key, value) ? value : std::wstring();
-    }
-    ScriptModule script(section);
-    return script.GetString(key, value) ? value : std::wstring();
-}
-
-void SetStepObserverForTesting(StepObserver observer) noexcept { g_stepObserver = observer; }
-void SetScriptLookupForTesting(ScriptLookup lookup) noexcept { g_scriptLookup = lookup; }
-void SetWorkstationVersionQueryForTesting(WorkstationVersionQuery query) noexcept {
-    g_workstationQuery = query;
-}
 void ResetWorkstationVersionForTesting() noexcept {
     g_workstationCached = false;
     g_workstationMajor = 0;
@@ -124,9 +78,7 @@ using engine::Outcome;
 using engine::ScriptString;
 using engine::StepLine;
 
-InstallControl::InstallControl() noexcept : isNtPlatform(qvn::WindowsVersion().isNtPlatform) {
-    PathModule::BindIfLoaded();
-}
+InstallControl::InstallControl() noexcept { PathModule::BindIfLoaded(); }
 
 // The members go in the reverse order of their construction: the strings, the configuration connector,
 // then the script data map.
@@ -165,24 +117,24 @@ void InstallControl::UnInstall() noexcept {
     // delete what they name. The agent service stays on the machine for the agent product types, which
     // keep their management agent.
     try {
-        const std::wstring agentName = ScriptString(L"AgentSrv", L"AGENT_SERVICE_NAME");
-        if (engine::UseProductService(agentName, L"Stop AgentSrv")) {
+        const std::wstring agentName = ScriptString(*this, L"AgentSrv", L"AGENT_SERVICE_NAME");
+        if (engine::UseProductService(*this, agentName, L"Stop AgentSrv")) {
             StepLine(L"Stop AgentSrv : %ls", agentName.c_str());
             StepLine(L"Stop AgentSrv Result : %ls", Outcome(StopAgentService(agentName)));
             if (!qvn::IsManagedInstallation(productType)) serviceRemovalList.push_back(agentName);
         }
 
-        const std::wstring updateName = ScriptString(L"UpdateSrv", L"UPDATE_SERVICE_NAME");
-        if (engine::UseProductService(updateName, L"Stop UpdateSrv")) {
+        const std::wstring updateName = ScriptString(*this, L"UpdateSrv", L"UPDATE_SERVICE_NAME");
+        if (engine::UseProductService(*this, updateName, L"Stop UpdateSrv")) {
             StepLine(L"Stop UpdateSrv : %ls", updateName.c_str());
             StepLine(L"Stop UpdateSrv : %ls", Outcome(StopUpdateService(updateName)));
             serviceRemovalList.push_back(updateName);
         }
         percent = 30;
 
-        const std::wstring realTimeName = ScriptString(L"RealTimeSrv", L"REALTIME_SRV_REGIST_NAME");
+        const std::wstring realTimeName = ScriptString(*this, L"RealTimeSrv", L"REALTIME_SRV_REGIST_NAME");
         if (!realTimeName.empty()) {
-            const bool productService = engine::UseProductService(realTimeName, L"Stop RealTimeSrv");
+            const bool productService = engine::UseProductService(*this, realTimeName, L"Stop RealTimeSrv");
             if (productService) {
                 StepLine(L"Stop RealTimeSrv : %ls", realTimeName.c_str());
                 StepLine(L"Stop RealTimeSrv : %ls", Outcome(StopRealTimeService(realTimeName)));
@@ -193,8 +145,8 @@ void InstallControl::UnInstall() noexcept {
 
         StepLine(L"unInstallSecurityCenter");
         SecurityCenterRegistration(0);
-        const std::wstring helperName = ScriptString(L"WSSrv", L"WS_SERVICE_NAME");
-        if (engine::UseProductService(helperName, L"Stop WSSrv")) {
+        const std::wstring helperName = ScriptString(*this, L"WSSrv", L"WS_SERVICE_NAME");
+        if (engine::UseProductService(*this, helperName, L"Stop WSSrv")) {
             StopSecurityCenterHelperService(helperName);
             serviceRemovalList.push_back(helperName);
         }
@@ -281,7 +233,7 @@ void InstallControl::UnInstall() noexcept {
 }
 
 void InstallControl::PrepareInstall(const std::wstring& commandLine) noexcept {
-    NoteStep(L"PathModuleInitialize");
+    NoteStep(*this, L"PathModuleInitialize");
     PathModule::Initialize(1, std::wstring());
 
     LoadProductInfo();
@@ -328,12 +280,12 @@ void InstallControl::PrepareInstall(const std::wstring& commandLine) noexcept {
     ReportToReportModule(true);
 
     UnloadConfig();
-    NoteStep(L"PathModuleUnload");
+    NoteStep(*this, L"PathModuleUnload");
     PathModule::Unload();
 }
 
 void InstallControl::LoadProductInfo() noexcept {
-    NoteStep(L"LoadProductInfo");
+    NoteStep(*this, L"LoadProductInfo");
 
     // A privilege that the token does not hold is passed over; the steps that need it then do less.
     qvn::PrivilegeToolExW privileges;
@@ -352,22 +304,22 @@ void InstallControl::LoadProductInfo() noexcept {
     productType = type;
 
     try {
-        productName = ScriptString(L"CommonData", L"PRODUCT_NAME");
-        remoteClientFolder = ScriptString(L"CommonData", L"REMOTE_CLIENT_FOLDER");
-        remoteViewerFolder = ScriptString(L"CommonData", L"REMOTE_VIEWER_FOLDER");
-        productRegKey = ScriptString(L"CommonData", L"PRODUCT_REGKEY");
+        productName = ScriptString(*this, L"CommonData", L"PRODUCT_NAME");
+        remoteClientFolder = ScriptString(*this, L"CommonData", L"REMOTE_CLIENT_FOLDER");
+        remoteViewerFolder = ScriptString(*this, L"CommonData", L"REMOTE_VIEWER_FOLDER");
+        productRegKey = ScriptString(*this, L"CommonData", L"PRODUCT_REGKEY");
     } catch (...) {
         // A failed allocation leaves the names that could not be kept empty.
     }
 
     DWORD major = 0;
-    if (engine::WorkstationMajorVersion(major)) isWindows10OrLater = major >= 10 ? 1 : 0;
+    if (engine::WorkstationMajorVersion(*this, major)) isWindows10OrLater = major >= 10 ? 1 : 0;
 }
 
 // Tells the product's report module that the product is being removed (or installed). The module is
 // optional: when it cannot be found, loaded or started, nothing is sent and nothing else changes.
 void InstallControl::ReportToReportModule(bool install) noexcept {
-    NoteStep(install ? L"SendInstallInfo" : L"SendUninstallInfo");
+    NoteStep(*this, install ? L"SendInstallInfo" : L"SendUninstallInfo");
     KTConnector connector;
     if (connector.Load() != 1) return;
     if (install) {
@@ -379,7 +331,7 @@ void InstallControl::ReportToReportModule(bool install) noexcept {
 }
 
 void InstallControl::CancelProductScheduledDelete() noexcept {
-    NoteStep(L"CancelScheduledDelete");
+    NoteStep(*this, L"CancelScheduledDelete");
     try {
         std::wstring productFolder;
         if (PathModule::GetFolderPath(L"PRODUCT_PATH", productFolder, 0) && !productFolder.empty()) {
@@ -390,6 +342,6 @@ void InstallControl::CancelProductScheduledDelete() noexcept {
 }
 
 void InstallControl::UnloadConfig() noexcept {
-    NoteStep(L"UnloadConfig");
+    NoteStep(*this, L"UnloadConfig");
     config.Unload();
 }

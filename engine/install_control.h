@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "modules/config_connector.h"
+#include "context/step_context.h"
 #include "modules/conn_connector.h"
 #include "modules/pm_connector.h"
 
@@ -16,45 +16,9 @@ class WindowsFirewallRuleObject;
 
 namespace engine {
 
-// The object's own view of the product's script data. Each section is read through ScriptModule when it
-// is first asked for; in the shared-map style the process's map then serves every later section.
-struct ScriptData {
-    virtual ~ScriptData() = default;
-};
-
-// Seams for tests. The observer, when set, hears the name of every step operation as it starts, in the
-// order the sequences run them. The workstation query stands in for NetWkstaGetInfo at level 100: it
-// reports the major and minor version and returns true on success. ResetWorkstationVersionForTesting
-// forgets the cached version. The pauses go through qvn's clock (qvn/win/clock.h). Call only while no
-// sequence runs.
-using StepObserver = void (*)(const wchar_t* stepName);
-using WorkstationVersionQuery = bool (*)(DWORD& major, DWORD& minor);
-void SetStepObserverForTesting(StepObserver observer) noexcept;
-void SetWorkstationVersionQueryForTesting(WorkstationVersionQuery query) noexcept;
+// The workstation's version is asked once per process; tests forget it here. Call only while no sequence
+// runs.
 void ResetWorkstationVersionForTesting() noexcept;
-// Tests present script data names through this lookup (section, key, out value; true when found)
-// instead of the product's script module.
-using ScriptLookup = bool (*)(const wchar_t* section, const wchar_t* key, std::wstring& value);
-void SetScriptLookupForTesting(ScriptLookup lookup) noexcept;
-// Tests present the product's texts through this lookup (identifier, out text; true when found, and on
-// failure the text the string module would give: the identifier) instead of the string module.
-using StringLookup = bool (*)(const std::wstring& identifier, std::wstring& text);
-void SetStringLookupForTesting(StringLookup lookup) noexcept;
-// Tests see (and may change) every process map that the process-stopping steps get from the
-// process-monitor module, right after it arrived (null: no hook).
-using ProcessMapHook = void (*)(ProcessMap& processes);
-void SetProcessMapHookForTesting(ProcessMapHook hook) noexcept;
-// Tests stand in for OpenProcess where the forced end opens the program it found (the access asked for,
-// the process id; null: OpenProcess).
-using ProcessOpener = HANDLE (*)(DWORD access, DWORD processId);
-void SetProcessOpenerForTesting(ProcessOpener opener) noexcept;
-// Tests receive the command line (ANSI) that the COM registration's last fallback would start with
-// WinExec, and its show flag, instead of starting it (null: WinExec).
-using ProgramStarter = UINT (*)(const char* commandLine, UINT showCommand);
-void SetProgramStarterForTesting(ProgramStarter starter) noexcept;
-// Tests name the machine sub-key that the browser-emulation steps read Internet Explorer's version from
-// (null: the system's own key). The text must outlive its use.
-void SetInternetExplorerKeyForTesting(const wchar_t* subKey) noexcept;
 
 // The module types that the connection module addresses, read from the script data's "Type" section;
 // a missing key leaves 0.
@@ -68,7 +32,7 @@ struct ModuleTypes {
 
 }  // namespace engine
 
-class InstallControl {
+class InstallControl : public engine::StepContext {
   public:
     InstallControl() noexcept;
     virtual ~InstallControl();
@@ -105,14 +69,14 @@ class InstallControl {
     // the system folder as current folder, then left to a hidden "regsvr32.exe" whose outcome is not
     // observed. A module that is not on disk, or not signed by the maker, is not attempted in any of the
     // ways (cleanup/shell_integration.cpp).
-    static void RegisterComServer(const std::wstring& modulePath, int registerFlag) noexcept;
+    void RegisterComServer(const std::wstring& modulePath, int registerFlag) noexcept;
     // One in-process attempt on a module signed by the maker: true only when the module's entry point ran
     // and reported success.
     static bool CallRegistrationEntry(const std::wstring& modulePath, int registerFlag) noexcept;
 
     // Folder utilities of the file removal steps (cleanup/product_files.cpp).
     static bool FolderHasFiles(std::wstring folder) noexcept;
-    static std::vector<std::wstring>& GetLocalDriveRoots(std::vector<std::wstring>& roots) noexcept;
+    std::vector<std::wstring>& GetLocalDriveRoots(std::vector<std::wstring>& roots) noexcept;
     static void CopyFolderTree(const std::wstring& source, const std::wstring& target, bool move) noexcept;
     static void RemoveEmptyParentFolders(const std::wstring& path) noexcept;
 
@@ -172,19 +136,6 @@ class InstallControl {
     void CheckAvStatus() noexcept;
     void DeleteUpdateFolder() noexcept;
     void SetBrowserEmulation() noexcept;
-
-    // Read by the progress dialog's timer on another thread: a plain aligned 32-bit value.
-    volatile LONG percent = 0;
-    engine::ScriptData scriptData;
-    ConfigConnector config;
-    std::uint32_t isNtPlatform = 0;
-    std::int32_t productType = 0;
-    std::wstring productName;
-    std::wstring remoteClientFolder;
-    std::wstring remoteViewerFolder;
-    std::wstring productRegKey;
-    std::wstring ransomwareTrapName;
-    std::uint32_t isWindows10OrLater = 0;
 
     // The stop messages' connection module and the module types they go to, loaded before the first
     // stop message and unloaded after the last one.

@@ -102,7 +102,7 @@ std::vector<std::wstring> FirewallCommands(bool add, bool byName, bool vistaOrLa
 
 // Registers the product with Security Center (1) or withdraws it (0), through the console host.
 void InstallControl::SecurityCenterRegistration(int add) noexcept {
-    NoteStep(add != 0 ? L"SecurityCenterRegistration(1)" : L"SecurityCenterRegistration(0)");
+    NoteStep(*this, add != 0 ? L"SecurityCenterRegistration(1)" : L"SecurityCenterRegistration(0)");
     try {
         const bool noFirewall = qvn::IsFreeEdition(productType);
         if (add != 0) {
@@ -118,7 +118,7 @@ void InstallControl::SecurityCenterRegistration(int add) noexcept {
 // Before the install preparation registers the product, any registration an earlier installation left
 // is withdrawn, the firewall part included.
 void InstallControl::DeleteSecurityCenterForInstall() noexcept {
-    NoteStep(L"DeleteSecurityCenterForInstall");
+    NoteStep(*this, L"DeleteSecurityCenterForInstall");
     try {
         RunConsoleHost(L"/deleteWSC");
     } catch (...) {
@@ -127,7 +127,7 @@ void InstallControl::DeleteSecurityCenterForInstall() noexcept {
 
 // The product's own firewall withdraws itself through its control module.
 void InstallControl::UninstallFirewallModule() noexcept {
-    NoteStep(L"UninstallFirewallModule");
+    NoteStep(*this, L"UninstallFirewallModule");
     try {
         FirewallModuleConnector firewall;
         if (firewall.Load() == 0) return;
@@ -142,7 +142,7 @@ void InstallControl::UninstallFirewallModule() noexcept {
 // On Windows 10 and later: the early-launch driver is installed through its control library, and the
 // Security Center helper's service is registered as a protected service.
 void InstallControl::EarlyLaunchAndProtectedService() noexcept {
-    NoteStep(L"EarlyLaunchAndProtectedService");
+    NoteStep(*this, L"EarlyLaunchAndProtectedService");
     if (isWindows10OrLater == 0) return;
     try {
         const std::wstring controlLibrary =
@@ -163,9 +163,9 @@ void InstallControl::EarlyLaunchAndProtectedService() noexcept {
             helperPath.clear();
         WscHelperConnector helper;
         if (helper.Load(helperPath) != 1) return;
-        const std::wstring serviceName = engine::ScriptString(L"WSSrv", L"WS_SERVICE_NAME");
+        const std::wstring serviceName = engine::ScriptString(*this, L"WSSrv", L"WS_SERVICE_NAME");
         // The helper registers (or changes) the service of that name: never someone else's.
-        if (engine::UseProductService(serviceName, L"EarlyLaunchAndProtectedService", true)) {
+        if (engine::UseProductService(*this, serviceName, L"EarlyLaunchAndProtectedService", true)) {
             std::wstring displayName;
             std::wstring description;
             if (!StringModule::GetText(L"IDS_WS_SERVICE_DISP", displayName)) displayName.clear();
@@ -186,8 +186,9 @@ void InstallControl::EarlyLaunchAndProtectedService() noexcept {
 // service must run for netsh to change anything: a disabled or stopped service is started for the
 // operation and put back as it was afterwards.
 void InstallControl::WindowsFirewallEntries(int add, int byName) noexcept {
-    NoteStep(add != 0 ? (byName != 0 ? L"WindowsFirewallEntries(1,1)" : L"WindowsFirewallEntries(1,0)")
-                      : (byName != 0 ? L"WindowsFirewallEntries(0,1)" : L"WindowsFirewallEntries(0,0)"));
+    NoteStep(*this, add != 0
+                        ? (byName != 0 ? L"WindowsFirewallEntries(1,1)" : L"WindowsFirewallEntries(1,0)")
+                        : (byName != 0 ? L"WindowsFirewallEntries(0,1)" : L"WindowsFirewallEntries(0,0)"));
     try {
         std::vector<std::wstring> programs(1);
         if (!PathModule::GetFilePath(L"PRODUCT_PATH", L"UPDATE_SERVICE_FILE", programs[0], 1)) return;

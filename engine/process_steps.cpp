@@ -26,9 +26,6 @@ using engine::StepLine;
 namespace engine {
 namespace {
 
-std::atomic<ProcessMapHook> g_processMapHook{nullptr};
-std::atomic<ProcessOpener> g_processOpener{nullptr};
-
 // Records of the system's own pseudo-processes; no walk looks at them.
 constexpr std::uint32_t kSystemProcessKind = 16;
 
@@ -71,9 +68,9 @@ void StartMonitor(PmModuleConnector& monitor) noexcept {
     }
 }
 
-int GetProcesses(PmModuleConnector& monitor, ProcessMap& processes) noexcept {
+int GetProcesses(const StepContext& context, PmModuleConnector& monitor, ProcessMap& processes) noexcept {
     const int result = monitor.GetProcessMap(processes);
-    if (const ProcessMapHook hook = g_processMapHook.load(); hook != nullptr) hook(processes);
+    if (context.seams.processMapHook != nullptr) context.seams.processMapHook(processes);
     return result;
 }
 
@@ -94,11 +91,11 @@ struct HeldProcess {
     bool refused = false;
 };
 
-HeldProcess HoldProcess(std::uint32_t processId) noexcept {
+HeldProcess HoldProcess(const StepContext& context, std::uint32_t processId) noexcept {
     const DWORD access =
         SYNCHRONIZE | (qvn::WindowsVersion().isVistaOrLater != 0 ? PROCESS_QUERY_LIMITED_INFORMATION
                                                                  : PROCESS_QUERY_INFORMATION);
-    const ProcessOpener opener = g_processOpener.load();
+    const auto opener = context.seams.processOpener;
     const HANDLE opened =
         opener != nullptr ? opener(access, processId) : OpenProcess(access, FALSE, processId);
     HeldProcess held;
@@ -115,13 +112,14 @@ HeldProcess HoldProcess(std::uint32_t processId) noexcept {
 // that walk until the kill returns, so that the id cannot be given to another process meanwhile, and a
 // program that ended during the pause is not killed: its id may already be someone else's. A program that
 // cannot be opened is killed by its id all the same.
-void WaitForProgramAndKill(PmModuleConnector& monitor, const std::wstring& target, const wchar_t* label) {
+void WaitForProgramAndKill(const StepContext& context, PmModuleConnector& monitor, const std::wstring& target,
+                           const wchar_t* label) {
     int attempts = 0;
     std::uint32_t processId = 0;
     HeldProcess found;
     for (;;) {
         ProcessMap processes;
-        GetProcesses(monitor, processes);
+        GetProcesses(context, monitor, processes);
         bool matched = false;
         processId = 0;
         for (const auto& [id, record] : processes) {
@@ -135,7 +133,7 @@ void WaitForProgramAndKill(PmModuleConnector& monitor, const std::wstring& targe
             break;
         }
         if (!matched || processId == 0) return;
-        found = HoldProcess(processId);
+        found = HoldProcess(context, processId);
         // The pause ends early when the program ends; the next walk then no longer finds it.
         PauseUntilProcessEndsMs(found.handle.get(), kForcedEndPauseMs);
         if (++attempts >= kForcedEndAttempts) break;
@@ -144,21 +142,17 @@ void WaitForProgramAndKill(PmModuleConnector& monitor, const std::wstring& targe
     StepLine(label, target.c_str(), Outcome(static_cast<std::uint32_t>(monitor.KillProcessByPid(processId))));
 }
 
-std::int32_t ModuleType(const wchar_t* key) {
-    const std::wstring text = ScriptString(L"Type", key);
+std::int32_t ModuleType(const StepContext& context, const wchar_t* key) {
+    const std::wstring text = ScriptString(context, L"Type", key);
     return static_cast<std::int32_t>(wcstoul(text.c_str(), nullptr, 10));
 }
 
 }  // namespace
 
-void SetProcessMapHookForTesting(ProcessMapHook hook) noexcept { g_processMapHook = hook; }
-
-void SetProcessOpenerForTesting(ProcessOpener opener) noexcept { g_processOpener = opener; }
-
 }  // namespace engine
 
 void InstallControl::KillAllProcess(int all) noexcept {
-    NoteStep(all != 0 ? L"KillAllProcess(1)" : L"KillAllProcess(0)");
+    NoteStep(*this, all != 0 ? L"KillAllProcess(1)" : L"KillAllProcess(0)");
     try {
         std::set<std::wstring> programPaths;
         PmModuleConnector monitor;
@@ -173,7 +167,7 @@ void InstallControl::KillAllProcess(int all) noexcept {
         }
 
         ProcessMap processes;
-        if (engine::GetProcesses(monitor, processes) != 0) {
+        if (engine::GetProcesses(*this, monitor, processes) != 0) {
             for (const auto& [processId, record] : processes) {
                 if (record.kind == engine::kSystemProcessKind) continue;
                 const std::wstring path = qvn::AsciiLowerCase(record.exePath);
@@ -191,11 +185,11 @@ void InstallControl::KillAllProcess(int all) noexcept {
 
 void InstallControl::LoadConnectionModule() noexcept {
     try {
-        moduleTypes.main = engine::ModuleType(L"CONN_MOD_MAIN");
-        moduleTypes.agentService = engine::ModuleType(L"CONN_MOD_AGENT_SRV");
-        moduleTypes.realTime = engine::ModuleType(L"CONN_MOD_REALTIME");
-        moduleTypes.updateService = engine::ModuleType(L"CONN_MOD_UPDATE_SRV");
-        moduleTypes.wsService = engine::ModuleType(L"CONN_MOD_WS_SRV");
+        moduleTypes.main = engine::ModuleType(*this, L"CONN_MOD_MAIN");
+        moduleTypes.agentService = engine::ModuleType(*this, L"CONN_MOD_AGENT_SRV");
+        moduleTypes.realTime = engine::ModuleType(*this, L"CONN_MOD_REALTIME");
+        moduleTypes.updateService = engine::ModuleType(*this, L"CONN_MOD_UPDATE_SRV");
+        moduleTypes.wsService = engine::ModuleType(*this, L"CONN_MOD_WS_SRV");
     } catch (...) {
         // The types that could not be read stay 0: their messages find no receiver.
     }
@@ -204,27 +198,27 @@ void InstallControl::LoadConnectionModule() noexcept {
 }
 
 std::uint32_t InstallControl::StopAgentService(const std::wstring&) noexcept {
-    NoteStep(L"StopAgentService");
+    NoteStep(*this, L"StopAgentService");
     return connection.SendStopMessage(moduleTypes.agentService, connmsg::kStopAgent) != 0 ? 1 : 0;
 }
 
 std::uint32_t InstallControl::StopUpdateService(const std::wstring&) noexcept {
-    NoteStep(L"StopUpdateService");
+    NoteStep(*this, L"StopUpdateService");
     return connection.SendStopMessage(moduleTypes.updateService, connmsg::kStopUpdate) != 0 ? 1 : 0;
 }
 
 std::uint32_t InstallControl::StopRealTimeService(const std::wstring&) noexcept {
-    NoteStep(L"StopRealTimeService");
+    NoteStep(*this, L"StopRealTimeService");
     return connection.SendStopMessage(moduleTypes.realTime, connmsg::kStopRealTime) != 0 ? 1 : 0;
 }
 
 void InstallControl::EndRealTimePrograms() noexcept {
-    NoteStep(L"EndRealTimePrograms");
+    NoteStep(*this, L"EndRealTimePrograms");
     try {
         PmModuleConnector monitor;
         engine::StartMonitor(monitor);
 
-        engine::WaitForProgramAndKill(monitor, engine::ProgramPath(L"REALTIME_SERVICE_EXE"),
+        engine::WaitForProgramAndKill(*this, monitor, engine::ProgramPath(L"REALTIME_SERVICE_EXE"),
                                       L"Fore Kill RealTimeSrv : %ls, [%ls]");
 
         // The event is there only while a part of the real-time protection listens for it.
@@ -234,7 +228,7 @@ void InstallControl::EndRealTimePrograms() noexcept {
             SetEvent(stopEvent.get());
         }
 
-        engine::WaitForProgramAndKill(monitor, engine::ProgramPath(L"LOCALHOST_EXE"),
+        engine::WaitForProgramAndKill(*this, monitor, engine::ProgramPath(L"LOCALHOST_EXE"),
                                       L"Fore Kill LOCALHOST_EXE : %ls, [%ls]");
         monitor.Finish();
     } catch (...) {
@@ -246,7 +240,7 @@ void InstallControl::EndRealTimePrograms() noexcept {
 // request channel, to let its protected service go. Best effort: the caller puts the service on the
 // removal list whatever happens here. 1 when the request was answered.
 std::uint32_t InstallControl::StopSecurityCenterHelperService(const std::wstring& name) noexcept {
-    NoteStep(L"StopSecurityCenterHelperService");
+    NoteStep(*this, L"StopSecurityCenterHelperService");
     if (name.empty()) return 0;
     try {
         std::wstring helperPath;
@@ -254,7 +248,7 @@ std::uint32_t InstallControl::StopSecurityCenterHelperService(const std::wstring
             helperPath.clear();
         WscHelperConnector helper;
         if (helper.Load(helperPath) != 1) return 0;
-        const std::int32_t wsType = engine::ModuleType(L"CONN_MOD_WS_SRV");
+        const std::int32_t wsType = engine::ModuleType(*this, L"CONN_MOD_WS_SRV");
         if (helper.IsSupportedOS() != 1 || wsType == 0) return 0;
         ServiceRequestChannel& channel = ServiceRequestChannel::Instance();
         if (channel.Connect(wsType) != 1) return 0;
@@ -268,6 +262,6 @@ std::uint32_t InstallControl::StopSecurityCenterHelperService(const std::wstring
 }
 
 void InstallControl::UnloadConnectionModule() noexcept {
-    NoteStep(L"UnloadConnectionModule");
+    NoteStep(*this, L"UnloadConnectionModule");
     connection.Unload();
 }

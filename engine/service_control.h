@@ -131,11 +131,4 @@ void SetServiceSecurityCallsForTesting(const ServiceSecurityCalls* calls) noexce
 // only while no wait runs.
 void SetServiceStopPollPauseForTesting(void (*pause)(DWORD milliseconds)) noexcept;
 
-// Seams for tests of the driver and boot-execute steps: the key (below HKLM) that holds "BootExecute"
-// instead of the Session Manager's, and a stand-in for the filter manager's FilterUnload. Null restores
-// the real ones; the key text must outlive its use. Call only while no step runs.
-using FilterUnloadFunction = HRESULT (*)(const wchar_t* filterName);
-void SetBootExecuteKeyForTesting(const wchar_t* subKey) noexcept;
-void SetFilterUnloadForTesting(FilterUnloadFunction unload) noexcept;
-
 }  // namespace engine

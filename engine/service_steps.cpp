@@ -31,19 +31,15 @@ constexpr wchar_t kSessionManagerKey[] = L"SYSTEM\\CurrentControlSet\\Control\\S
 constexpr wchar_t kServicesKey[] = L"SYSTEM\\CurrentControlSet\\Services\\";
 constexpr wchar_t kLegacyEnumKey[] = L"SYSTEM\\CurrentControlSet\\Enum\\Root\\LEGACY_";
 
-std::atomic<const wchar_t*> g_bootExecuteKey{nullptr};
-std::atomic<FilterUnloadFunction> g_filterUnload{nullptr};
-
-std::wstring BootExecuteKey() {
-    const wchar_t* key = g_bootExecuteKey.load();
+std::wstring BootExecuteKey(const StepContext& context) {
+    const wchar_t* key = context.seams.bootExecuteKey;
     return key != nullptr ? key : kSessionManagerKey;
 }
 
 // The filter manager's unload, found at run time in the system folder: fltlib.dll is not there on every
 // system, and the 32-bit tool chain has no import library for it.
-HRESULT CallFilterUnload(const std::wstring& name) noexcept {
-    if (const FilterUnloadFunction unload = g_filterUnload.load(); unload != nullptr)
-        return unload(name.c_str());
+HRESULT CallFilterUnload(const StepContext& context, const std::wstring& name) noexcept {
+    if (const auto unload = context.seams.filterUnload; unload != nullptr) return unload(name.c_str());
     const qvn::UniqueLibrary library{qvn::LoadSystemLibrary(L"fltlib.dll")};
     if (!library) return HRESULT_FROM_WIN32(GetLastError());
     using Unload = HRESULT(WINAPI*)(LPCWSTR);
@@ -79,15 +75,12 @@ void TakeOverAndDeleteKey(const std::wstring& key) noexcept {
 
 }  // namespace
 
-void SetBootExecuteKeyForTesting(const wchar_t* subKey) noexcept { g_bootExecuteKey = subKey; }
-void SetFilterUnloadForTesting(FilterUnloadFunction unload) noexcept { g_filterUnload = unload; }
-
 }  // namespace engine
 
 void InstallControl::DeleteBootExecute() noexcept {
-    NoteStep(L"DeleteBootExecute");
+    NoteStep(*this, L"DeleteBootExecute");
     try {
-        const std::wstring key = engine::BootExecuteKey();
+        const std::wstring key = engine::BootExecuteKey(*this);
         std::wstring text;
         DWORD type = 0;
         if (!qvn::ReadStringValue(qvn::kMachineRootName, key, L"BootExecute", text, type)) return;
@@ -105,39 +98,39 @@ void InstallControl::DeleteBootExecute() noexcept {
 }
 
 void InstallControl::UnloadRealtimeDriver() noexcept {
-    NoteStep(L"UnloadRealtimeDriver");
+    NoteStep(*this, L"UnloadRealtimeDriver");
     try {
-        const std::wstring name = ScriptString(L"RealTimeSrv", L"REALTIME_DRV_NAME");
+        const std::wstring name = ScriptString(*this, L"RealTimeSrv", L"REALTIME_DRV_NAME");
         // The filter is unloaded by name: only the product's own driver is named to the filter manager.
-        if (!engine::UseProductService(name, L"FilterUnload")) return;
-        const HRESULT result = engine::CallFilterUnload(name);
+        if (!engine::UseProductService(*this, name, L"FilterUnload")) return;
+        const HRESULT result = engine::CallFilterUnload(*this, name);
         StepLine(L"FilterUnload : %ls [%ls]", name.c_str(), SUCCEEDED(result) ? L"Success" : L"Fail");
     } catch (...) {
     }
 }
 
 std::uint32_t InstallControl::ServiceRemove(const std::wstring& name) noexcept {
-    NoteStep(L"ServiceRemove");
+    NoteStep(*this, L"ServiceRemove");
     return ::ServiceRemove(name);
 }
 
 void InstallControl::RemoveSafeBoot(const std::wstring& name) noexcept {
-    NoteStep(L"RemoveSafeBoot");
+    NoteStep(*this, L"RemoveSafeBoot");
     Service service;
     service.RemoveSafeBoot(name);
 }
 
 void InstallControl::UninstallDriver() noexcept {
-    NoteStep(L"UninstallDriver");
+    NoteStep(*this, L"UninstallDriver");
     static constexpr const wchar_t* kDriverKeys[] = {
         L"REALTIME_DRV_NAME", L"FIREWALL_DRV_NAME",    L"FIREWALLN_DRV_NAME", L"FIREWALLNMP_DRV_NAME",
         L"PROCESS_DRV_NAME",  L"FIREWALLWFP_DRV_NAME", L"CONSTANT_DRV_NAME",  L"REALTIME_TEMP_DRV_NAME"};
     for (const wchar_t* scriptKey : kDriverKeys) {
         try {
-            const std::wstring name = ScriptString(L"RealTimeSrv", scriptKey);
+            const std::wstring name = ScriptString(*this, L"RealTimeSrv", scriptKey);
             // The driver's keys are taken over and deleted: only a driver whose file is the product's.
             // Its key under Enum\Root follows the same verdict, made while the service key still exists.
-            if (!engine::UseProductService(name, L"UninstallDriver")) continue;
+            if (!engine::UseProductService(*this, name, L"UninstallDriver")) continue;
             const std::wstring serviceKey = engine::kServicesKey + name;
             engine::TakeOverAndDeleteKey(serviceKey);
             StepLine(L"UninstallDriver : %ls", serviceKey.c_str());
@@ -161,7 +154,7 @@ void InstallControl::UninstallDriver() noexcept {
 }
 
 void InstallControl::RemoveSystem32Files(int create) noexcept {
-    NoteStep(create != 0 ? L"RemoveSystem32Files(1)" : L"RemoveSystem32Files(0)");
+    NoteStep(*this, create != 0 ? L"RemoveSystem32Files(1)" : L"RemoveSystem32Files(0)");
     try {
         const std::wstring systemFolder = PathModule::GetPathVariable(L"SYSTEM");
         const std::wstring driversFolder =
@@ -209,7 +202,7 @@ void InstallControl::RemoveSystem32Files(int create) noexcept {
 }
 
 void InstallControl::RegisterProductServices() noexcept {
-    NoteStep(L"RegisterProductServices");
+    NoteStep(*this, L"RegisterProductServices");
     struct ProductService {
         const wchar_t* section;
         const wchar_t* nameKey;
@@ -226,14 +219,14 @@ void InstallControl::RegisterProductServices() noexcept {
     };
     for (const ProductService& item : kServices) {
         try {
-            const std::wstring name = ScriptString(item.section, item.nameKey);
+            const std::wstring name = ScriptString(*this, item.section, item.nameKey);
             std::wstring imagePath;
             if (name.empty() || !PathModule::GetFilePath(L"PRODUCT_PATH", item.imageVariable, imagePath, 1) ||
                 imagePath.empty()) {
                 continue;
             }
             // Registering sets the access of a service that already exists: never someone else's.
-            if (!engine::UseProductService(name, L"RegisterProductServices", true)) continue;
+            if (!engine::UseProductService(*this, name, L"RegisterProductServices", true)) continue;
             Service service;
             // A text the string module does not have is its identifier, so the service is still registered.
             StringModule::GetText(item.descriptionId, service.description);
@@ -332,12 +325,12 @@ std::uint32_t RelocateAgentService(const std::wstring& name) noexcept {
 }  // namespace
 
 void InstallControl::AdjustAgentService() noexcept {
-    NoteStep(L"AdjustAgentService");
+    NoteStep(*this, L"AdjustAgentService");
     try {
-        const std::wstring name = ScriptString(L"AgentSrv", L"AGENT_SERVICE_NAME");
+        const std::wstring name = ScriptString(*this, L"AgentSrv", L"AGENT_SERVICE_NAME");
         // The agent's name comes from data: a service of that name is stopped, removed or registered
         // only when it is the product's (or there is none yet), never when it is someone else's.
-        const bool productAgent = engine::UseProductService(name, L"AdjustAgentService", true);
+        const bool productAgent = engine::UseProductService(*this, name, L"AdjustAgentService", true);
         // The product's own protection would keep the administrators from stopping the agent.
         bool protectionLifted = false;
         if (productAgent) {

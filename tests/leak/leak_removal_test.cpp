@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "engine/install_control.h"
+#include "tests/win/engine/seamed_control.h"
 #include "modules/path_module.h"
 #include "tests/leak/process_figures.h"
 
@@ -134,17 +135,17 @@ void NoteStepHandles(const wchar_t* step) {
 // sequence, the path module released.
 void RemoveProduct() {
     const bool noteSteps = !Environment(L"QV_LEAK_STEPS", L"").empty();
-    if (noteSteps) engine::SetStepObserverForTesting(&NoteStepHandles);
+    if (noteSteps) TestSeams().stepObserver = &NoteStepHandles;
     PathModule::Initialize(0, kProductFolder);
     {
-        InstallControl engine;
+        SeamedControl engine;
         engine.UnInstall();
     }
     PathModule::Unload();
     if (noteSteps) {
         NoteStepHandles(L"");
         g_previousStep.clear();
-        engine::SetStepObserverForTesting(nullptr);
+        TestSeams().stepObserver = nullptr;
     }
 }
 

@@ -155,13 +155,14 @@ class ProductFilesTest : public ::testing::Test {
         ownFolder_ = ScratchRoot() + L"\\" + name_ + L"\\product";
         programPath_ = ownFolder_ + L"\\unins000.exe";
         qvn::FileRemovalTool::CreateFolderTree(ownFolder_);
-        engine::SetOwnModulePathForTesting(programPath_.c_str());
+        control_.seams.ownModulePath = programPath_.c_str();
         UsePathData({L"qv_files_" + Pid() + L"\\" + name_ + L"\\commondata"});
     }
 
     void TearDown() override {
-        engine::SetOwnModulePathForTesting(nullptr);
-        engine::SetDriveQueriesForTesting(nullptr, nullptr);
+        control_.seams.ownModulePath = nullptr;
+        control_.seams.logicalDrives = nullptr;
+        control_.seams.driveType = nullptr;
     }
 
     // Writes the path module's data file and starts the module on it.
@@ -366,10 +367,11 @@ TEST_F(ProductFilesTest, DriveRootsAreFixedAndRemovableDrivesFromCOnward) {
     g_driveMask = 0x7F | (1u << 25);
     g_driveTypeOfC = DRIVE_FIXED;
     g_askedRoots.clear();
-    engine::SetDriveQueriesForTesting(&FakeDrives, &FakeDriveType);
+    control_.seams.logicalDrives = &FakeDrives;
+    control_.seams.driveType = &FakeDriveType;
     std::vector<std::wstring> roots = {L"stale"};
 
-    InstallControl::GetLocalDriveRoots(roots);
+    control_.GetLocalDriveRoots(roots);
 
     EXPECT_EQ(roots, (std::vector<std::wstring>{L"C:\\", L"E:\\", L"Z:\\"}));
     EXPECT_EQ(g_askedRoots,
@@ -384,7 +386,8 @@ TEST_F(ProductFilesTest, RansomwareTrapIsRemovedFromFixedAndRemovableDrivesOnly)
     WriteBytes(*ptlFolder_ + L"\\Config\\qvconfig_data.dat",
                "currentRansomwareTrapName=" + Narrow(trapName) + "\r\n");
     ASSERT_NE(control_.config.LoadFromPath(pathtest::BuiltModule(L"config\\full\\qvconfig.qvm")), 0);
-    engine::SetDriveQueriesForTesting(&FakeDrives, &FakeDriveType);
+    control_.seams.logicalDrives = &FakeDrives;
+    control_.seams.driveType = &FakeDriveType;
     g_driveMask = 1u << 2;
 
     struct Case {
@@ -410,7 +413,8 @@ TEST_F(ProductFilesTest, RansomwareTrapIsRemovedFromFixedAndRemovableDrivesOnly)
 TEST_F(ProductFilesTest, RansomwareTrapNameMustBeOnePlainFolderName) {
     const std::wstring victim = ScratchRoot() + L"\\" + name_ + L"\\victim";
     MakeTree(victim, {L"doc.txt"});
-    engine::SetDriveQueriesForTesting(&FakeDrives, &FakeDriveType);
+    control_.seams.logicalDrives = &FakeDrives;
+    control_.seams.driveType = &FakeDriveType;
     g_driveMask = 1u << 2;
     g_driveTypeOfC = DRIVE_FIXED;
     ASSERT_NE(control_.config.LoadFromPath(pathtest::BuiltModule(L"config\\full\\qvconfig.qvm")), 0);
@@ -431,7 +435,8 @@ TEST_F(ProductFilesTest, RansomwareTrapNameMustBeOnePlainFolderName) {
 
 // Folders that Windows and the users keep at a drive root are never a decoy, whatever the data says.
 TEST_F(ProductFilesTest, RansomwareTrapNamesOfTheSystemsRootFoldersAreRefused) {
-    engine::SetDriveQueriesForTesting(&FakeDrives, &FakeDriveType);
+    control_.seams.logicalDrives = &FakeDrives;
+    control_.seams.driveType = &FakeDriveType;
     g_driveMask = 1u << 2;
     g_driveTypeOfC = DRIVE_FIXED;
     ASSERT_NE(control_.config.LoadFromPath(pathtest::BuiltModule(L"config\\full\\qvconfig.qvm")), 0);
@@ -482,7 +487,8 @@ TEST_F(ProductFilesTest, DecoysAreNeitherTakenOverNorLeftToTheRestartNorFollowed
     WriteBytes(*ptlFolder_ + L"\\Config\\qvconfig_data.dat",
                "currentRansomwareTrapName=" + Narrow(trapName) + "\r\n");
     ASSERT_NE(control_.config.LoadFromPath(pathtest::BuiltModule(L"config\\full\\qvconfig.qvm")), 0);
-    engine::SetDriveQueriesForTesting(&FakeDrives, &FakeDriveType);
+    control_.seams.logicalDrives = &FakeDrives;
+    control_.seams.driveType = &FakeDriveType;
     g_driveMask = 1u << 2;
     g_driveTypeOfC = DRIVE_FIXED;
     const qvn::FileRemovalHooks hooks{nullptr, nullptr, &RefusesLockedFiles};

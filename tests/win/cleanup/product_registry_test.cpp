@@ -12,6 +12,7 @@
 
 #include "engine/engine_internal.h"
 #include "engine/install_control.h"
+#include "tests/win/engine/seamed_control.h"
 #include "modules/path_module.h"
 #include "modules/string_module.h"
 #include "qvn/core/text_encoding.h"
@@ -134,10 +135,10 @@ class ProductRegistryTest : public ::testing::Test {
         ASSERT_EQ(PathModule::Initialize(0, product_), 1);
         productName_ = L"QvRegTest" + Pid();
         g_productKey = productKey_ = L"SOFTWARE\\Vantorr\\QvRegTest_" + Pid();
-        engine::SetScriptLookupForTesting(&ProductScript);
-        engine::SetWorkstationVersionQueryForTesting(&FakeWorkstation);
+        TestSeams().scriptLookup = &ProductScript;
+        TestSeams().workstationVersion = &FakeWorkstation;
         modulePath_ = product_ + L"\\unins000.exe";
-        engine::SetOwnModulePathForTesting(modulePath_.c_str());
+        TestSeams().ownModulePath = modulePath_.c_str();
     }
 
     void TearDown() override {
@@ -145,9 +146,9 @@ class ProductRegistryTest : public ::testing::Test {
         qvn::DeleteKey(L"HLM", productKey_, true);
         qvn::DeleteValue(L"HLM", kRunKey, productName_);
         qvn::DeleteValue(L"HLM", kRunKey, OtherRunValue());
-        engine::SetOwnModulePathForTesting(nullptr);
-        engine::SetScriptLookupForTesting(nullptr);
-        engine::SetWorkstationVersionQueryForTesting(nullptr);
+        TestSeams().ownModulePath = nullptr;
+        TestSeams().scriptLookup = nullptr;
+        TestSeams().workstationVersion = nullptr;
         engine::ResetWorkstationVersionForTesting();
         pathtest::UnloadPathModuleCompletely();
         // No step may leave the configuration module in the process.
@@ -165,7 +166,7 @@ class ProductRegistryTest : public ::testing::Test {
     struct StartedEngine {
         StartedEngine() { control.LoadProductInfo(); }
         ~StartedEngine() { control.config.Unload(); }
-        InstallControl control;
+        SeamedControl control;
     };
 
     std::wstring product_;
@@ -246,7 +247,7 @@ TEST_F(ProductRegistryTest, UninstallEntryValuesFollowTheVersionAndTheProgramPat
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "case " << (&c - cases));
         Configure(1, c.version);
-        engine::SetOwnModulePathForTesting(c.modulePath->c_str());
+        TestSeams().ownModulePath = c.modulePath->c_str();
         {
             StartedEngine started;
             started.control.ControlPanelInfo(1);
@@ -289,7 +290,7 @@ TEST_F(ProductRegistryTest, ControlPanelInfoLoadsTheConfigurationItselfAndGivesI
     Configure(1, L"7");
     std::size_t mark = pathtest::JournalMark();
     {
-        InstallControl control;
+        SeamedControl control;
         control.ControlPanelInfo(1);
         EXPECT_FALSE(control.config.IsLoaded());
     }
@@ -311,13 +312,13 @@ TEST_F(ProductRegistryTest, ControlPanelInfoLoadsTheConfigurationItselfAndGivesI
 
     // The deletion the same way; a configuration without the product's name then changes nothing.
     {
-        InstallControl control;
+        SeamedControl control;
         control.ControlPanelInfo(0);
     }
     EXPECT_FALSE(Values(EntryKey()).has_value());
     WriteConfigStore(product_, 1, nullptr, L"7");
     {
-        InstallControl control;
+        SeamedControl control;
         control.ControlPanelInfo(1);
         EXPECT_FALSE(control.config.IsLoaded());
     }

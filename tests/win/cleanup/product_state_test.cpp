@@ -14,6 +14,7 @@
 
 #include "engine/engine_internal.h"
 #include "engine/install_control.h"
+#include "tests/win/engine/seamed_control.h"
 #include "modules/path_module.h"
 #include "modules/version_connector.h"
 #include "qvn/core/text_encoding.h"
@@ -111,8 +112,8 @@ class ProductStateTest : public ::testing::Test {
         Copy(pathtest::BuiltModule(L"..\\programs\\product\\QvConHost.exe"), product_ + L"\\" + kConsoleHost);
         ASSERT_EQ(PathModule::Initialize(0, product_), 1);
         g_productKey = productKey_ = L"SOFTWARE\\Vantorr\\QvStateTest_" + Pid();
-        engine::SetScriptLookupForTesting(&ProductScript);
-        engine::SetWorkstationVersionQueryForTesting(&FakeWorkstation);
+        TestSeams().scriptLookup = &ProductScript;
+        TestSeams().workstationVersion = &FakeWorkstation;
         ConfigureProductType(1);
     }
 
@@ -120,8 +121,8 @@ class ProductStateTest : public ::testing::Test {
         qvn::DeleteKey(L"HLM", productKey_, true);
         SetEnvironmentVariableW(L"QV_AV_STATUS", nullptr);
         SetEnvironmentVariableW(L"QV_AV_STATUS_DELAY_MS", nullptr);
-        engine::SetScriptLookupForTesting(nullptr);
-        engine::SetWorkstationVersionQueryForTesting(nullptr);
+        TestSeams().scriptLookup = nullptr;
+        TestSeams().workstationVersion = nullptr;
         engine::ResetWorkstationVersionForTesting();
         pathtest::UnloadPathModuleCompletely();
         // No step may leave the engine-version module in the process.
@@ -151,7 +152,7 @@ class ProductStateTest : public ::testing::Test {
     struct StartedEngine {
         StartedEngine() { control.LoadProductInfo(); }
         ~StartedEngine() { control.config.Unload(); }
-        InstallControl control;
+        SeamedControl control;
     };
 
     std::wstring product_;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine/install_control.h"
+#include "tests/win/engine/seamed_control.h"
 #include "modules/path_module.h"
 #include "modules/string_module.h"
 #include "qvn/core/text_encoding.h"
@@ -153,17 +154,17 @@ class ShellIntegrationTest : public ::testing::Test {
         g_extension = L"qvt" + Pid();
         g_started.clear();
         ieKey_ = L"SOFTWARE\\QvShellTest_" + Pid() + L"\\Internet Explorer";
-        engine::SetScriptLookupForTesting(&ProductScript);
-        engine::SetProgramStarterForTesting(&RecordStart);
-        engine::SetInternetExplorerKeyForTesting(ieKey_.c_str());
+        TestSeams().scriptLookup = &ProductScript;
+        TestSeams().programStarter = &RecordStart;
+        TestSeams().internetExplorerKey = ieKey_.c_str();
         savedFolder_ = CurrentFolder();
     }
 
     void TearDown() override {
         SetCurrentDirectoryW(savedFolder_.c_str());
-        engine::SetScriptLookupForTesting(nullptr);
-        engine::SetProgramStarterForTesting(nullptr);
-        engine::SetInternetExplorerKeyForTesting(nullptr);
+        TestSeams().scriptLookup = nullptr;
+        TestSeams().programStarter = nullptr;
+        TestSeams().internetExplorerKey = nullptr;
         for (const std::wstring& key : {std::wstring(testkit::kShellExtHandlerKey), ClassKey()}) {
             qvn::DeleteKey(kClasses, key, true);
         }
@@ -215,7 +216,7 @@ TEST_F(ShellIntegrationTest, InstallRegistersTheModuleInProcessAndRemovalUnregis
 
     std::size_t mark = pathtest::JournalMark();
     {
-        InstallControl control;
+        SeamedControl control;
         control.RegisterContextMenu();
     }
     EXPECT_EQ(ModuleCalls(mark),
@@ -230,7 +231,7 @@ TEST_F(ShellIntegrationTest, InstallRegistersTheModuleInProcessAndRemovalUnregis
 
     mark = pathtest::JournalMark();
     {
-        InstallControl control;
+        SeamedControl control;
         control.UnregisterContextMenu();
     }
     EXPECT_EQ(ModuleCalls(mark),
@@ -251,7 +252,7 @@ TEST_F(ShellIntegrationTest, InstallWritesTheMenuTextOfTheStringModule) {
     SetSkinLanguageForTesting(0x409);
     ReleaseStringBufferForTesting();
     {
-        InstallControl control;
+        SeamedControl control;
         control.RegisterContextMenu();
     }
     ReleaseStringBufferForTesting();
@@ -260,7 +261,7 @@ TEST_F(ShellIntegrationTest, InstallWritesTheMenuTextOfTheStringModule) {
     EXPECT_EQ(Text(kClasses, testkit::kShellExtHandlerKey, L""), testkit::kShellExtClassId);
 
     {
-        InstallControl control;
+        SeamedControl control;
         control.UnregisterContextMenu();
     }
     EXPECT_FALSE(qvn::KeyExists(kClasses, testkit::kShellExtHandlerKey));
@@ -286,7 +287,7 @@ TEST_F(ShellIntegrationTest, ModuleMissingAtRemovalIsNotUnregisteredButItsClassA
         CopyFileW(pathtest::BuiltModule(std::wstring(L"shellext\\") + testkit::kShellExtModule).c_str(),
                   module_.c_str(), FALSE);
         {
-            InstallControl control;
+            SeamedControl control;
             control.RegisterContextMenu();
         }
         ASSERT_TRUE(qvn::KeyExists(kClasses, ClassKey()));
@@ -303,7 +304,7 @@ TEST_F(ShellIntegrationTest, ModuleMissingAtRemovalIsNotUnregisteredButItsClassA
 
         const std::size_t mark = pathtest::JournalMark();
         {
-            InstallControl control;
+            SeamedControl control;
             control.UnregisterContextMenu();
         }
         EXPECT_TRUE(ModuleCalls(mark).empty());
@@ -330,7 +331,7 @@ TEST_F(ShellIntegrationTest, FailingEntryFallsBackToTheSystemFolderThenToRegsvr3
         SCOPED_TRACE(c.registerFlag);
         g_started.clear();
         const std::size_t mark = pathtest::JournalMark();
-        InstallControl::RegisterComServer(module_, c.registerFlag);
+        SeamedControl().RegisterComServer(module_, c.registerFlag);
         EXPECT_EQ(ModuleCalls(mark), (std::vector<std::pair<std::wstring, std::wstring>>{
                                          {c.entry, product_}, {c.entry, SystemFolder()}}));
         EXPECT_EQ(CurrentFolder(), product_);
@@ -349,8 +350,8 @@ TEST_F(ShellIntegrationTest, FailingEntryFallsBackToTheSystemFolderThenToRegsvr3
     EXPECT_FALSE(InstallControl::CallRegistrationEntry(module_, 0));
     EXPECT_EQ(ModuleCalls(mark).size(), 2u);
     mark = pathtest::JournalMark();
-    InstallControl::RegisterComServer(product_ + L"\\absent.dll", 1);
-    InstallControl::RegisterComServer(product_, 1);
+    SeamedControl().RegisterComServer(product_ + L"\\absent.dll", 1);
+    SeamedControl().RegisterComServer(product_, 1);
     EXPECT_TRUE(ModuleCalls(mark).empty());
     EXPECT_TRUE(g_started.empty());
 }
@@ -368,12 +369,12 @@ TEST_F(ShellIntegrationTest, UnsignedModuleIsNeitherLoadedNorHandedToRegsvr32) {
 
     const std::size_t mark = pathtest::JournalMark();
     {
-        InstallControl control;
+        SeamedControl control;
         control.RegisterContextMenu();
         control.UnregisterContextMenu();
     }
     for (const int registerFlag : {1, 0}) {
-        InstallControl::RegisterComServer(module_, registerFlag);
+        SeamedControl().RegisterComServer(module_, registerFlag);
         EXPECT_FALSE(InstallControl::CallRegistrationEntry(module_, registerFlag));
     }
     EXPECT_EQ(ModuleLoads(mark), 0u);
@@ -387,7 +388,7 @@ TEST_F(ShellIntegrationTest, UnsignedModuleIsNeitherLoadedNorHandedToRegsvr32) {
     CopyFileW(pathtest::BuiltModule(std::wstring(L"shellext\\") + testkit::kShellExtModule).c_str(),
               module_.c_str(), FALSE);
     const std::size_t signedMark = pathtest::JournalMark();
-    InstallControl::RegisterComServer(module_, 1);
+    SeamedControl().RegisterComServer(module_, 1);
     EXPECT_EQ(ModuleLoads(signedMark), 2u);
     EXPECT_EQ(g_started.size(), 1u);
 }
@@ -401,7 +402,7 @@ TEST_F(ShellIntegrationTest, InstallRemovesTheEarlierHandlersAndNothingElse) {
     ASSERT_TRUE(
         qvn::WriteStringValue(kClasses, other, L"", L"{00000000-0000-0000-0000-000000000001}", REG_SZ));
     {
-        InstallControl control;
+        SeamedControl control;
         control.RegisterContextMenu();
     }
     for (const wchar_t* key : kEarlierHandlerKeys) EXPECT_FALSE(qvn::KeyExists(kClasses, key)) << Narrow(key);
@@ -445,7 +446,7 @@ TEST_F(ShellIntegrationTest, AssociationMakesTheClassKeyUnlessOneExistsAndUndoes
         }
 
         {
-            InstallControl control;
+            SeamedControl control;
             control.AssociateExtension();
         }
         EXPECT_FALSE(qvn::KeyExists(kClasses, g_extension + L"file"));
@@ -466,7 +467,7 @@ TEST_F(ShellIntegrationTest, AssociationMakesTheClassKeyUnlessOneExistsAndUndoes
     g_extension = base + L"\\sub";
     ASSERT_TRUE(qvn::WriteStringValue(kClasses, base + L"\\subfile", L"", L"x", REG_SZ));
     {
-        InstallControl control;
+        SeamedControl control;
         control.AssociateExtension();
     }
     EXPECT_TRUE(qvn::KeyExists(kClasses, base + L"\\subfile"));
@@ -532,13 +533,13 @@ TEST_F(ShellIntegrationTest, RemovalDeletesTheAssociationOnlyAsTheInstallMadeIt)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         {
-            InstallControl control;
+            SeamedControl control;
             control.AssociateExtension();
         }
         ASSERT_EQ(Text(kClasses, classKey, L""), L"exefile");
         c.change(classKey, handler);
         {
-            InstallControl control;
+            SeamedControl control;
             control.DisassociateExtension();
         }
         EXPECT_EQ(qvn::KeyExists(kClasses, classKey), !c.deleted);
@@ -551,7 +552,7 @@ TEST_F(ShellIntegrationTest, RemovalDeletesTheAssociationOnlyAsTheInstallMadeIt)
 
     // Without the key there is nothing to do; nothing else is made or deleted.
     {
-        InstallControl control;
+        SeamedControl control;
         control.DisassociateExtension();
     }
     EXPECT_FALSE(qvn::KeyExists(kClasses, classKey));
@@ -589,7 +590,7 @@ TEST_F(ShellIntegrationTest, ExtensionsNotTheProductsOwnAreLeftAlone) {
                                               L"application/x-msdownload", REG_SZ));
         }
         {
-            InstallControl control;
+            SeamedControl control;
             control.AssociateExtension();
             control.DisassociateExtension();
         }
@@ -636,7 +637,7 @@ TEST_F(ShellIntegrationTest, BrowserEmulationFollowsTheInstalledInternetExplorer
         }
         ASSERT_TRUE(qvn::WriteDwordValue(kMachine, kEmulationKey, OtherProgramName(), 7000));
         {
-            InstallControl control;
+            SeamedControl control;
             control.SetBrowserEmulation();
         }
         if (c.data != 0) {
@@ -647,7 +648,7 @@ TEST_F(ShellIntegrationTest, BrowserEmulationFollowsTheInstalledInternetExplorer
         }
 
         {
-            InstallControl control;
+            SeamedControl control;
             control.DeleteBrowserEmulation();
         }
         for (const std::wstring& program : programs) {
@@ -661,7 +662,7 @@ TEST_F(ShellIntegrationTest, BrowserEmulationFollowsTheInstalledInternetExplorer
     ASSERT_TRUE(qvn::WriteDwordValue(kMachine, ieKey_, L"svcVersion", 11));
     ASSERT_TRUE(qvn::WriteStringValue(kMachine, ieKey_, L"Version", L"9.0", REG_EXPAND_SZ));
     {
-        InstallControl control;
+        SeamedControl control;
         control.SetBrowserEmulation();
     }
     EXPECT_FALSE(qvn::ValueExists(kMachine, kEmulationKey, PopupName()));

@@ -156,7 +156,7 @@ class ShortcutsTest : public ::testing::Test {
         g_pauses.clear();
         g_owners.clear();
         g_traceLines.clear();
-        engine::SetStringLookupForTesting(&LookUp);
+        control_.seams.stringLookup = &LookUp;
         qvn::SetClockForTesting(&kRecordingClock);
         qvn::SetTraceLogOutputsForTesting([](const wchar_t* text) { g_traceLines.push_back(text); }, nullptr);
         qvn::SetFileSecurityCallsForTesting(&kOwnerSeam);
@@ -170,7 +170,7 @@ class ShortcutsTest : public ::testing::Test {
             EXPECT_TRUE(qvn::testing_links::RemoveUnixLink(link)) << Narrow(link);
         for (const std::wstring& folder : scratch_)
             (void)qvn::FileRemovalTool().DeleteFolderTree(folder, false);
-        engine::SetStringLookupForTesting(nullptr);
+        control_.seams.stringLookup = nullptr;
         qvn::SetClockForTesting(nullptr);
         SetCurrentDirectoryW(savedCurrentFolder_.c_str());
         for (const std::wstring& folder : {desktop_, startMenu_, CommonQuickLaunch()}) {

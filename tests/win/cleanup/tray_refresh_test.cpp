@@ -16,6 +16,7 @@
 
 #include "engine/engine_internal.h"
 #include "engine/install_control.h"
+#include "tests/win/engine/seamed_control.h"
 #include "scratch_files.h"
 
 namespace {
@@ -181,7 +182,7 @@ class TrayRefreshTest : public ::testing::Test {
         if (!onDesktop) return 0;
         DWORD taskbarOwner = 0;
         GetWindowThreadProcessId(FindWindowW(L"Shell_TrayWnd", nullptr), &taskbarOwner);
-        InstallControl control;
+        SeamedControl control;
         control.TrayRefresh();
         return taskbarOwner;
     }
@@ -279,12 +280,14 @@ namespace {
 // the notification area's names. A toolbar that never answers ends the refresh at its first question,
 // once that question's time is up; nothing is read or deleted.
 TEST_F(TrayRefreshTest, HungToolbarDoesNotStopTheRefresh) {
-    engine::SetTrayQuestionTimesForTesting(50, 0);
+    TestSeams().trayMessageTimeoutMs = 50;
+    TestSeams().trayBudgetMs = 0;
     FakeShell shell(*desktopName_, L"hung", L"-+-");
     ASSERT_TRUE(shell.Started());
     ShellReport report;
     const bool returned = RefreshOnDesktopReturnsWithin(shell, 10000, report);
-    engine::SetTrayQuestionTimesForTesting(0, 0);
+    TestSeams().trayMessageTimeoutMs = 0;
+    TestSeams().trayBudgetMs = 0;
     EXPECT_TRUE(returned) << "the refresh waited for a toolbar that does not answer";
     ASSERT_TRUE(report.written);
     EXPECT_TRUE(report.gets.empty());
@@ -296,12 +299,14 @@ TEST_F(TrayRefreshTest, HungToolbarDoesNotStopTheRefresh) {
 // every icon read before then is handled as usual, and the buffer that a late answer may still write to
 // is not freed under the shell.
 TEST_F(TrayRefreshTest, SlowToolbarCostsNoMoreThanTheBudget) {
-    engine::SetTrayQuestionTimesForTesting(0, 400);
+    TestSeams().trayMessageTimeoutMs = 0;
+    TestSeams().trayBudgetMs = 400;
     FakeShell shell(*desktopName_, L"slow", L"------");
     ASSERT_TRUE(shell.Started());
     ShellReport report;
     const bool returned = RefreshOnDesktopReturnsWithin(shell, 10000, report);
-    engine::SetTrayQuestionTimesForTesting(0, 0);
+    TestSeams().trayMessageTimeoutMs = 0;
+    TestSeams().trayBudgetMs = 0;
     EXPECT_TRUE(returned);
     ASSERT_TRUE(report.written);
     EXPECT_LT(report.gets.size(), 6u) << "the walk went on past its budget";

@@ -1,4 +1,5 @@
 #include "engine/install_control.h"
+#include "tests/win/engine/seamed_control.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -55,15 +56,15 @@ class InstallControlTest : public ::testing::Test {
         g_steps.clear();
         g_sleeps.clear();
         g_percentAtLine.clear();
-        engine::SetStepObserverForTesting(&RecordStep);
+        TestSeams().stepObserver = &RecordStep;
         qvn::SetClockForTesting(&kRecordingClock);
         qvn::SetTraceMaskForTesting(&mask_);
     }
     void TearDown() override {
-        engine::SetStepObserverForTesting(nullptr);
+        TestSeams().stepObserver = nullptr;
         qvn::SetClockForTesting(nullptr);
-        engine::SetWorkstationVersionQueryForTesting(nullptr);
-        engine::SetScriptLookupForTesting(nullptr);
+        TestSeams().workstationVersion = nullptr;
+        TestSeams().scriptLookup = nullptr;
         engine::ResetWorkstationVersionForTesting();
         qvn::SetTraceMaskForTesting(nullptr);
         g_control = nullptr;
@@ -105,7 +106,7 @@ TEST_F(InstallControlTest, UnInstallWritesTheStepLinesInOrderWhileProgressReache
     TestTraceViewer viewer;
     ASSERT_TRUE(viewer.Ready());
     viewer.Start();
-    InstallControl control;
+    SeamedControl control;
     g_control = &control;
     qvn::SetClockForTesting(&kNotingClock);
 
@@ -161,7 +162,7 @@ TEST_F(InstallControlTest, UnInstallRunsTheSameStepsWithTheCategoryOff) {
         L"DeleteProductState",
     };
     {
-        InstallControl control;
+        SeamedControl control;
         control.UnInstall();
         EXPECT_THAT(g_steps, ElementsAreArray(expectedSteps));
     }
@@ -171,7 +172,7 @@ TEST_F(InstallControlTest, UnInstallRunsTheSameStepsWithTheCategoryOff) {
     TestTraceViewer viewer;
     ASSERT_TRUE(viewer.Ready());
     viewer.Start();
-    InstallControl control;
+    SeamedControl control;
     control.UnInstall();
     viewer.Stop();
     EXPECT_THAT(g_steps, ElementsAreArray(expectedSteps));
@@ -204,8 +205,8 @@ engine::ServiceOwnership EveryServiceIsTheProducts(const std::wstring&) {
 }
 
 TEST_F(InstallControlTest, ServicesNamedByTheScriptAreStoppedAndRemovedInOrder) {
-    engine::SetScriptLookupForTesting(&ProductScript);
-    engine::SetServiceOwnershipForTesting(&EveryServiceIsTheProducts);
+    TestSeams().scriptLookup = &ProductScript;
+    TestSeams().serviceOwnership = &EveryServiceIsTheProducts;
     struct Case {
         std::int32_t productType;
         bool agentRemoved;
@@ -221,7 +222,7 @@ TEST_F(InstallControlTest, ServicesNamedByTheScriptAreStoppedAndRemovedInOrder) 
         TestTraceViewer viewer;
         ASSERT_TRUE(viewer.Ready());
         viewer.Start();
-        InstallControl control;
+        SeamedControl control;
         control.productType = c.productType;
         control.UnInstall();
         viewer.Stop();
@@ -250,8 +251,8 @@ TEST_F(InstallControlTest, ServicesNamedByTheScriptAreStoppedAndRemovedInOrder) 
         EXPECT_EQ(g_steps[g_steps.size() - 2], c.lastAction);
         EXPECT_EQ(static_cast<LONG>(control.percent), 100);
     }
-    engine::SetScriptLookupForTesting(nullptr);
-    engine::SetServiceOwnershipForTesting(nullptr);
+    TestSeams().scriptLookup = nullptr;
+    TestSeams().serviceOwnership = nullptr;
 }
 
 // Names of services that are not the product's (someone else's program, or no service at all) are
@@ -263,19 +264,19 @@ engine::ServiceOwnership OnlyTheRealTimeServiceIsTheProducts(const std::wstring&
 }
 
 TEST_F(InstallControlTest, ServicesThatAreNotTheProductsAreLeftAlone) {
-    engine::SetScriptLookupForTesting(&ProductScript);
-    engine::SetServiceOwnershipForTesting(&OnlyTheRealTimeServiceIsTheProducts);
+    TestSeams().scriptLookup = &ProductScript;
+    TestSeams().serviceOwnership = &OnlyTheRealTimeServiceIsTheProducts;
     TestTraceViewer viewer;
     ASSERT_TRUE(viewer.Ready());
     viewer.Start();
     {
-        InstallControl control;
+        SeamedControl control;
         control.productType = 1;
         control.UnInstall();
     }
     viewer.Stop();
-    engine::SetScriptLookupForTesting(nullptr);
-    engine::SetServiceOwnershipForTesting(nullptr);
+    TestSeams().scriptLookup = nullptr;
+    TestSeams().serviceOwnership = nullptr;
 
     std::vector<std::wstring> serviceLines;
     for (const std::wstring& line : viewer.Messages()) {
@@ -298,7 +299,7 @@ TEST_F(InstallControlTest, PrepareInstallRunsItsStepsInOrderWithoutTracingOrProg
     TestTraceViewer viewer;
     ASSERT_TRUE(viewer.Ready());
     viewer.Start();
-    InstallControl control;
+    SeamedControl control;
     control.PrepareInstall(L"uninst.exe /install /verysilent");
     viewer.Stop();
 
@@ -322,37 +323,37 @@ TEST_F(InstallControlTest, PrepareInstallRunsItsStepsInOrderWithoutTracingOrProg
 // The workstation's version is asked once per process; a failed query leaves the flag as it was and is
 // asked again by the next object.
 TEST_F(InstallControlTest, WorkstationVersionDecidesWindows10AndIsCachedOnlyOnSuccess) {
-    engine::SetWorkstationVersionQueryForTesting(&FakeWorkstation);
+    TestSeams().workstationVersion = &FakeWorkstation;
     engine::ResetWorkstationVersionForTesting();
     g_queries = 0;
 
     g_answer = false;
     g_major = 10;
-    InstallControl failed;
+    SeamedControl failed;
     failed.LoadProductInfo();
     EXPECT_EQ(failed.isWindows10OrLater, 0u);
 
     g_answer = true;
-    InstallControl first;
+    SeamedControl first;
     first.LoadProductInfo();
     EXPECT_EQ(first.isWindows10OrLater, 1u);
     EXPECT_EQ(g_queries, 2);
 
     g_major = 6;
-    InstallControl second;
+    SeamedControl second;
     second.LoadProductInfo();
     EXPECT_EQ(second.isWindows10OrLater, 1u);
     EXPECT_EQ(g_queries, 2);
 
     engine::ResetWorkstationVersionForTesting();
-    InstallControl older;
+    SeamedControl older;
     older.isWindows10OrLater = 1;
     older.LoadProductInfo();
     EXPECT_EQ(older.isWindows10OrLater, 0u);
 }
 
 TEST_F(InstallControlTest, StartsEmpty) {
-    InstallControl control;
+    SeamedControl control;
     EXPECT_EQ(static_cast<LONG>(control.percent), 0);
     EXPECT_EQ(control.productType, 0);
     EXPECT_EQ(control.isWindows10OrLater, 0u);
@@ -421,7 +422,7 @@ TEST(UnInstallTrace, QvtoolTraceReceivesTheStepLinesInOrder) {
     if (!ready) TerminateProcess(processHandle.get(), 3);
     ASSERT_TRUE(ready) << "qvtool trace did not come up";
 
-    InstallControl control;
+    SeamedControl control;
     control.UnInstall();
     EXPECT_EQ(static_cast<LONG>(control.percent), 100);
 

@@ -19,6 +19,7 @@
 
 #include "engine/engine_internal.h"
 #include "engine/install_control.h"
+#include "tests/win/engine/seamed_control.h"
 #include "engine/firewall_rule.h"
 #include "engine/service_control.h"
 #include "modules/path_module.h"
@@ -133,14 +134,14 @@ class IntegrationStepsTest : public ::testing::Test {
     static std::wstring AgentFolder() { return L"C:\\Program Files\\" + kOwn + L"\\Agent"; }
     static std::wstring RemoteFolder() { return L"C:\\Program Files\\" + kOwn + L"\\Remote"; }
     void SetUp() override {
-        engine::SetScriptLookupForTesting(&ScriptNames);
+        TestSeams().scriptLookup = &ScriptNames;
         qvn::SetClockForTesting(&kCountingClock);
         engine::SetServiceStopPollPauseForTesting(&ShortSleep);
         g_pauses = 0;
         mark_ = pathtest::JournalMark();
     }
     void TearDown() override {
-        engine::SetScriptLookupForTesting(nullptr);
+        TestSeams().scriptLookup = nullptr;
         qvn::SetClockForTesting(nullptr);
         engine::SetServiceStopPollPauseForTesting(nullptr);
     }
@@ -195,14 +196,14 @@ TEST_F(IntegrationStepsTest, SecurityCenterCommandsFollowTheProductType) {
     for (const Case& item : cases) {
         SCOPED_TRACE(qvn::WideToUtf8(item.argument) + " for type " + std::to_string(item.productType));
         mark_ = pathtest::JournalMark();
-        InstallControl control;
+        SeamedControl control;
         control.productType = item.productType;
         control.SecurityCenterRegistration(item.add);
         EXPECT_THAT(Calls(), ElementsAre(Call{L"QvConHost.exe", L"Command", {item.argument}}));
     }
 
     mark_ = pathtest::JournalMark();
-    InstallControl control;
+    SeamedControl control;
     control.productType = 1;
     control.DeleteSecurityCenterForInstall();
     EXPECT_THAT(Calls(), ElementsAre(Call{L"QvConHost.exe", L"Command", {L"/deleteWSC"}}));
@@ -211,7 +212,7 @@ TEST_F(IntegrationStepsTest, SecurityCenterCommandsFollowTheProductType) {
 // Without the console host nothing runs, and nothing waits.
 TEST_F(IntegrationStepsTest, SecurityCenterCommandsNeedTheConsoleHost) {
     const Hidden hidden(L"QvConHost.exe");
-    InstallControl control;
+    SeamedControl control;
     control.SecurityCenterRegistration(0);
     control.SecurityCenterRegistration(1);
     control.DeleteSecurityCenterForInstall();
@@ -233,7 +234,7 @@ TEST_F(IntegrationStepsTest, SecurityCenterCommandsDoNotWaitForAConsoleHostThatN
         ASSERT_TRUE(host.Ready());
         const bool returned = host.ReturnsWithin(
             [&step] {
-                InstallControl control;
+                SeamedControl control;
                 control.productType = 4;
                 step(control);
             },
@@ -246,7 +247,7 @@ TEST_F(IntegrationStepsTest, SecurityCenterCommandsDoNotWaitForAConsoleHostThatN
 
 // The firewall control module withdraws the product's firewall between its own start and end calls.
 TEST_F(IntegrationStepsTest, FirewallModuleRemovalCallsItsThreeExportsInOrder) {
-    InstallControl control;
+    SeamedControl control;
     control.UninstallFirewallModule();
     const std::vector<Call> calls = Calls();
     ASSERT_THAT(calls, SizeIs(3));
@@ -275,11 +276,11 @@ bool FakeWorkstation(DWORD& major, DWORD& minor) {
 // earlier systems get neither. Wine answers the query with the version it presents to the program,
 // which is 6.2 for a program that declares no newer Windows, so only the seam shows Windows 10 here.
 TEST_F(IntegrationStepsTest, EarlyLaunchDriverAndProtectedServiceAreSetUpOnWindows10) {
-    engine::SetWorkstationVersionQueryForTesting(&FakeWorkstation);
+    TestSeams().workstationVersion = &FakeWorkstation;
     const auto versionFacts = [](DWORD major) {
         g_workstationMajor = major;
         engine::ResetWorkstationVersionForTesting();
-        auto control = std::make_unique<InstallControl>();
+        auto control = std::make_unique<SeamedControl>();
         control->LoadProductInfo();
         return control;
     };
@@ -317,13 +318,13 @@ TEST_F(IntegrationStepsTest, EarlyLaunchDriverAndProtectedServiceAreSetUpOnWindo
         older->EarlyLaunchAndProtectedService();
         EXPECT_THAT(Calls(), IsEmpty());
     }
-    engine::SetWorkstationVersionQueryForTesting(nullptr);
+    TestSeams().workstationVersion = nullptr;
     engine::ResetWorkstationVersionForTesting();
 }
 
 // The driver removal step takes the early-launch driver out through the control library's removal.
 TEST_F(IntegrationStepsTest, DriverRemovalUninstallsTheEarlyLaunchDriver) {
-    InstallControl control;
+    SeamedControl control;
     control.UninstallDriver();
     EXPECT_THAT(Calls(), ElementsAre(Call{L"qvelamctl.dll", L"DrlElamControlGetInstance", {L"ElamInstance"}},
                                      Call{L"qvelamctl.dll", L"Uninstall", {}}));
@@ -462,7 +463,7 @@ std::vector<std::wstring> NetshCommands(const std::vector<Call>& calls) {
 TEST_F(IntegrationStepsTest, FirewallEntriesRemovalByNameRunsNetshOnceWithTheServiceStarted) {
     FirewallService service;
     ASSERT_NE(ServiceSetStartType(service.Name(), SERVICE_DISABLED), 0u);
-    InstallControl control;
+    SeamedControl control;
     control.productName = kProductName;
     control.productType = 4;
     control.WindowsFirewallEntries(0, 1);
@@ -499,7 +500,7 @@ TEST_F(IntegrationStepsTest, FirewallEntriesAdditionCoversTheAgentsProgramsThatE
     fs::create_directories(fs::path(SystemFolder() + L"\\dllcache"));
     std::ofstream(fs::path(SystemFolder() + L"\\dllcache\\framedyn.dll")) << "framework";
 
-    InstallControl control;
+    SeamedControl control;
     control.productName = kProductName;
     control.productType = 4;
     control.remoteClientFolder = L"QvClient";
@@ -533,7 +534,7 @@ TEST_F(IntegrationStepsTest, FirewallEntriesWithoutNetshLeaveTheServiceAsItWas) 
     ASSERT_NE(ServiceSetStartType(service.Name(), SERVICE_DISABLED), 0u);
     const std::wstring netsh = SystemFolder() + L"\\netsh.exe";
     ASSERT_TRUE(MoveFileW(netsh.c_str(), (netsh + L".off").c_str()));
-    InstallControl control;
+    SeamedControl control;
     control.productName = kProductName;
     control.WindowsFirewallEntries(0, 1);
     MoveFileW((netsh + L".off").c_str(), netsh.c_str());
@@ -576,7 +577,8 @@ TEST_F(IntegrationStepsTest, FirewallRuleObjectAddsEachProgramsRulesOnce) {
     const std::vector<std::wstring> programs =
         PlantManagedPrograms(InProduct(L"QvUpdSvc.exe"), AgentFolder(), RemoteFolder());
     {
-        WindowsFirewallRuleObject rules;
+        SeamedControl context;
+        WindowsFirewallRuleObject rules(context);
         EXPECT_EQ(rules.RuleOperation(true), 1);
         EXPECT_EQ(rules.ProductType(), 4);
         EXPECT_EQ(rules.RuleOperation(true), 1);
@@ -614,7 +616,8 @@ TEST_F(IntegrationStepsTest, FirewallRuleObjectRemovesTheProductsRulesForItsProg
         {L"Someone else", L"C:\\Tools\\other.exe", L"", NET_FW_RULE_DIR_IN, 1, 1, 6, true},
         {kProductName, upper, kProductName, NET_FW_RULE_DIR_OUT, 1, 0x7FFFFFFF, 6, true},
     };
-    WindowsFirewallRuleObject rules;
+    SeamedControl context;
+    WindowsFirewallRuleObject rules(context);
     EXPECT_EQ(rules.RuleOperation(false), 1);
     std::vector<std::wstring> left;
     for (const fakefw::Rule& rule : fakefw::Firewall().rules) left.push_back(rule.application);
@@ -631,28 +634,32 @@ TEST_F(IntegrationStepsTest, FirewallRuleObjectFailures) {
     SetProductType(1);
     {
         engine::SetFirewallServiceForTesting(L"QvIntegTestNoSuchService");
-        WindowsFirewallRuleObject rules;
+        SeamedControl context;
+        WindowsFirewallRuleObject rules(context);
         EXPECT_EQ(rules.RuleOperation(true), 0);
         engine::SetFirewallServiceForTesting(nullptr);
         EXPECT_EQ(g_pauses, 0) << "a missing service is not waited for";
     }
     FirewallService service;
     {
-        WindowsFirewallRuleObject rules;
+        SeamedControl context;
+        WindowsFirewallRuleObject rules(context);
         EXPECT_EQ(rules.RuleOperation(true), 0) << "stopped, on demand";
         EXPECT_THAT(fakefw::Firewall().created, IsEmpty());
     }
     ASSERT_NE(ServiceStart(service.Name()), 0u);
     fakefw::Firewall().addResult = E_ACCESSDENIED;
     {
-        WindowsFirewallRuleObject rules;
+        SeamedControl context;
+        WindowsFirewallRuleObject rules(context);
         EXPECT_EQ(rules.RuleOperation(true), 0);
         EXPECT_THAT(fakefw::Firewall().rules, IsEmpty());
     }
     fakefw::Firewall().addResult = S_OK;
     fakefw::Firewall().enumerationFailsAfter = 0;
     {
-        WindowsFirewallRuleObject rules;
+        SeamedControl context;
+        WindowsFirewallRuleObject rules(context);
         EXPECT_EQ(rules.RuleOperation(true), 1);
         EXPECT_THAT(fakefw::Firewall().rules, SizeIs(2));
     }
@@ -670,7 +677,8 @@ TEST_F(IntegrationStepsTest, FirewallRuleObjectUsesAuthorisedApplicationsOnWindo
     qvn::SetWindowsVersionSeamsForTesting(&WindowsXp, nullptr);
     qvn::ResetWindowsVersionForTesting();
     {
-        WindowsFirewallRuleObject rules;
+        SeamedControl context;
+        WindowsFirewallRuleObject rules(context);
         EXPECT_EQ(rules.RuleOperation(true), 1);
         EXPECT_EQ(rules.RuleOperation(true), 1);
     }
@@ -680,7 +688,8 @@ TEST_F(IntegrationStepsTest, FirewallRuleObjectUsesAuthorisedApplicationsOnWindo
         authorised.emplace_back(application.imageFileName, application.name);
     }
     {
-        WindowsFirewallRuleObject rules;
+        SeamedControl context;
+        WindowsFirewallRuleObject rules(context);
         EXPECT_EQ(rules.RuleOperation(false), 1);
     }
     qvn::SetWindowsVersionSeamsForTesting(nullptr, nullptr);
@@ -733,15 +742,15 @@ TEST_F(IntegrationStepsTest, RemovalGivesTheKeptAgentItsFirewallRulesAfterTheFil
         std::ofstream(fs::path(product + L"\\unins000.dat"), std::ios::binary)
             << "[Folder]\r\nUtil\r\n[File]\r\nQvUpdSvc.exe\r\n";
         const std::wstring uninstaller = product + L"\\unins000.exe";
-        engine::SetOwnModulePathForTesting(uninstaller.c_str());
+        TestSeams().ownModulePath = uninstaller.c_str();
         pathtest::UnloadPathModuleCompletely();
         ASSERT_NE(PathModule::Initialize(0, product), 0);
         {
-            InstallControl control;
+            SeamedControl control;
             control.UnInstall();
             EXPECT_EQ(control.productType, productType);
         }
-        engine::SetOwnModulePathForTesting(nullptr);
+        TestSeams().ownModulePath = nullptr;
         pathtest::UnloadPathModuleCompletely();
         EXPECT_FALSE(fs::exists(fs::path(product + L"\\Util\\qvconfig.qvm"))) << "the removal kept its files";
         EXPECT_FALSE(fs::exists(fs::path(product + L"\\QvUpdSvc.exe")));
@@ -839,7 +848,7 @@ TEST_F(IntegrationStepsTest, ServerSettingRecordsTheServerAndRestartsTheAgent) {
     ServeDepartments(*product_,
                      "qsm/NewDepartmentInfo=<department_step_count>3</department_step_count>"
                      "<department_1>Sales</department_1>\r\n");
-    InstallControl control;
+    SeamedControl control;
     // A drive's colon in front of the server text makes it no server text: nothing changes, and the agent
     // service is not stopped for nothing.
     control.ServerSetting(L"\"C:\\Qelvo\\unins000.exe\" /server qsm.example:8080:9090");
@@ -886,7 +895,7 @@ TEST_F(IntegrationStepsTest, ServerSettingAtInstallKeepsTheAgentRunningAndTakesT
         *product_,
         "qsm/DepartmentInfo=<department_step_count>2</department_step_count><department_1>Sales"
         "</department_1><department_2>Research</department_2><department_4>Support</department_4>\r\n");
-    InstallControl control;
+    SeamedControl control;
     control.productType = 5;
     control.ServerSetting(L"/install /verysilent qsm.example:80:81");
 
@@ -919,7 +928,7 @@ TEST_F(IntegrationStepsTest, ServerSettingRestartsAProtectedAgentAndProtectsItAg
     const std::wstring protectedList = security.AclText(agent.Name());
     g_agentService = agent.Name();
     SetProductType(4);
-    InstallControl control;
+    SeamedControl control;
     control.ServerSetting(L"/server qsm.example:8080:9090");
     EventsOnceStarted(agent.Name());
     const std::vector<std::wstring> events = ServiceEvents(agent.Name());
@@ -942,7 +951,7 @@ TEST_F(IntegrationStepsTest, ServerSettingLeavesSomeoneElsesServiceAlone) {
     const std::size_t before = EventsOnceStarted(foreign.Name());
     g_agentService = foreign.Name();
     SetProductType(4);
-    InstallControl control;
+    SeamedControl control;
     control.ServerSetting(L"/server qsm.example:8080:9090");
     EXPECT_EQ(ServiceEvents(foreign.Name()).size(), before);
     EXPECT_EQ(Store(*product_, L"agentinfo").at(L"serverIP"), L"qsm.example");
@@ -952,7 +961,7 @@ TEST_F(IntegrationStepsTest, ServerSettingLeavesSomeoneElsesServiceAlone) {
 // Nothing is recorded for the free edition, nor for a text that is not "address:port:port".
 TEST_F(IntegrationStepsTest, ServerSettingNeedsAManagedProductAndAServerText) {
     const AgentSettingsScope scope(*product_);
-    InstallControl control;
+    SeamedControl control;
     control.productType = 1;
     control.ServerSetting(L"/server qsm.example:80:81");
     control.productType = 0;
@@ -967,7 +976,7 @@ TEST_F(IntegrationStepsTest, ServerSettingNeedsAManagedProductAndAServerText) {
 // configuration; other product types and command lines leave it alone.
 TEST_F(IntegrationStepsTest, AutoCollectSettingIsTheFreeEditionsOnly) {
     SetProductType(1);
-    InstallControl control;
+    SeamedControl control;
     control.productType = 4;
     control.AutoCollectSetting(L"/install /auto_collect");
     control.productType = 1;

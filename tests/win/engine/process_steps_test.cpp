@@ -18,6 +18,7 @@
 
 #include "engine/engine_internal.h"
 #include "engine/install_control.h"
+#include "tests/win/engine/seamed_control.h"
 #include "engine/service_control.h"
 #include "modules/conn_connector.h"
 #include "modules/path_module.h"
@@ -195,21 +196,21 @@ class ProcessStepsTest : public ::testing::Test {
         g_systemKind.clear();
         g_steps.clear();
         g_serviceNames.clear();
-        engine::SetStepObserverForTesting(&RecordStep);
-        engine::SetScriptLookupForTesting(&ScriptTypes);
+        TestSeams().stepObserver = &RecordStep;
+        TestSeams().scriptLookup = &ScriptTypes;
         qvn::SetClockForTesting(&kCountingClock);
-        engine::SetProcessMapHookForTesting(&MarkSystemKind);
+        TestSeams().processMapHook = &MarkSystemKind;
         qvn::SetTraceMaskForTesting(&mask_);
         ASSERT_TRUE(viewer_.Ready());
         viewer_.Start();
     }
     void TearDown() override {
         viewer_.Stop();
-        engine::SetStepObserverForTesting(nullptr);
-        engine::SetScriptLookupForTesting(nullptr);
+        TestSeams().stepObserver = nullptr;
+        TestSeams().scriptLookup = nullptr;
         qvn::SetClockForTesting(nullptr);
-        engine::SetProcessMapHookForTesting(nullptr);
-        engine::SetProcessOpenerForTesting(nullptr);
+        TestSeams().processMapHook = nullptr;
+        TestSeams().processOpener = nullptr;
         qvn::SetTraceMaskForTesting(nullptr);
     }
 
@@ -270,7 +271,7 @@ TEST_F(ProcessStepsTest, KillAllProcessEndsTheProgramsOfEachPass) {
     auto update = StartResident(L"QvUpdSvc.exe");
     auto localHost = StartResident(L"QvLocalHost.exe");
     Sleep(200);
-    InstallControl control;
+    SeamedControl control;
 
     control.KillAllProcess(0);
     EXPECT_TRUE(tray->Ended());
@@ -301,7 +302,7 @@ TEST_F(ProcessStepsTest, SystemKindRecordsAreNeverEnded) {
     auto realTime = StartResident(L"QVRTSVC.EXE");
     Sleep(200);
     g_systemKind = {tray->Id(), realTime->Id()};
-    InstallControl control;
+    SeamedControl control;
 
     control.KillAllProcess(1);
     control.EndRealTimePrograms();
@@ -325,7 +326,7 @@ TEST_F(ProcessStepsTest, ForcedEndWaitsTenPausesBeforeItKills) {
             if (pause == 3) realTime->End();
         };
         const std::size_t mark = pathtest::JournalMark();
-        InstallControl control;
+        SeamedControl control;
         control.EndRealTimePrograms();
         EXPECT_EQ(g_longPauses, 3);
         EXPECT_THAT(OwnCalls(mark, L"KillProcessByPid"), IsEmpty());
@@ -339,7 +340,7 @@ TEST_F(ProcessStepsTest, ForcedEndWaitsTenPausesBeforeItKills) {
     auto realTime = StartResident(L"QVRTSVC.EXE");
     auto localHost = StartResident(L"QvLocalHost.exe");
     Sleep(200);
-    InstallControl control;
+    SeamedControl control;
     control.EndRealTimePrograms();
     EXPECT_TRUE(realTime->Ended());
     EXPECT_TRUE(localHost->Ended());
@@ -361,7 +362,7 @@ TEST_F(ProcessStepsTest, ForcedEndNeverKillsTheIdOfAProgramThatEndedMeanwhile) {
         if (pause == 10) realTime->End();
     };
     const std::size_t mark = pathtest::JournalMark();
-    InstallControl control;
+    SeamedControl control;
     control.EndRealTimePrograms();
     EXPECT_EQ(g_longPauses, 10);
     EXPECT_THAT(OwnCalls(mark, L"KillProcessByPid"), IsEmpty());
@@ -392,7 +393,7 @@ TEST_F(ProcessStepsTest, ForcedEndPausesAreWaitsOnTheHeldProgram) {
     g_programToEnd = realTime.get();
     qvn::SetClockForTesting(&kProgramWaitClock);
     const std::size_t mark = pathtest::JournalMark();
-    InstallControl control;
+    SeamedControl control;
     control.EndRealTimePrograms();
     g_programToEnd = nullptr;
 
@@ -431,7 +432,7 @@ TEST_F(ProcessStepsTest, ForcedEndOpensTheProgramForWaitingOnlyAndKillsWhatRefus
         {"refused", false, ERROR_ACCESS_DENIED, SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, true},
         {"gone", false, ERROR_INVALID_PARAMETER, SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, false},
     };
-    engine::SetProcessOpenerForTesting(&OpenAsTold);
+    TestSeams().processOpener = &OpenAsTold;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.windowsXp) qvn::SetWindowsVersionSeamsForTesting(&WindowsXp, nullptr);
@@ -442,7 +443,7 @@ TEST_F(ProcessStepsTest, ForcedEndOpensTheProgramForWaitingOnlyAndKillsWhatRefus
         auto realTime = StartResident(L"QVRTSVC.EXE");
         Sleep(200);
         const std::size_t mark = pathtest::JournalMark();
-        InstallControl control;
+        SeamedControl control;
         control.EndRealTimePrograms();
         qvn::SetWindowsVersionSeamsForTesting(nullptr, nullptr);
         qvn::ResetWindowsVersionForTesting();
@@ -460,7 +461,7 @@ TEST_F(ProcessStepsTest, ForcedEndOpensTheProgramForWaitingOnlyAndKillsWhatRefus
             EXPECT_THAT(Lines(), IsEmpty());
         }
     }
-    engine::SetProcessOpenerForTesting(nullptr);
+    TestSeams().processOpener = nullptr;
 }
 
 // Each stop message goes to its service's module type and succeeds when a receiver of that type takes
@@ -473,7 +474,7 @@ TEST_F(ProcessStepsTest, StopMessagesReachTheirReceiversThroughTheConnectionModu
         auto agent = StartReceiver(L"QvReceiver.exe", kAgentType);
         auto update = StartReceiver(L"QvReceiver.exe", kUpdateType);
         ASSERT_TRUE(MoveFileW(module.c_str(), hidden.c_str()));
-        InstallControl control;
+        SeamedControl control;
         control.LoadConnectionModule();
         EXPECT_FALSE(control.connection.IsConnected());
         EXPECT_EQ(control.StopAgentService(L"QvAgent"), 0u);
@@ -488,7 +489,7 @@ TEST_F(ProcessStepsTest, StopMessagesReachTheirReceiversThroughTheConnectionModu
     auto update = StartReceiver(L"QvReceiver.exe", kUpdateType);
     auto realTime = StartReceiver(L"QvReceiver.exe", kRealTimeType);
     const std::size_t mark = pathtest::JournalMark();
-    InstallControl control;
+    SeamedControl control;
     control.LoadConnectionModule();
     ASSERT_TRUE(control.connection.IsConnected());
     EXPECT_EQ(control.moduleTypes.wsService, kWsType);
@@ -572,7 +573,7 @@ TEST_F(ProcessStepsTest, ARefusedConnectionLeavesNoModuleLoaded) {
     EXPECT_EQ(channel.Connect(kWsType), 0);
     EXPECT_EQ(GetModuleHandleW(L"qvconn.qvm"), nullptr);
     EXPECT_EQ(channel.TargetType(), 0);
-    InstallControl control;
+    SeamedControl control;
     EXPECT_EQ(control.StopSecurityCenterHelperService(L"QvTestWscHelperSrv"), 0u);
     EXPECT_EQ(GetModuleHandleW(L"qvconn.qvm"), nullptr);
     EXPECT_THAT(OwnCalls(mark, L"Initialize"), SizeIs(2));
@@ -635,7 +636,7 @@ TEST_F(ProcessStepsTest, SecurityCenterHelperServiceIsAskedWhenItsModuleSupports
         auto helper = StartReceiver(L"QvReceiver.exe", kWsType);
         SetEnvironmentVariableW(L"QV_WSC_SUPPORTED_OS", L"0");
         const std::size_t mark = pathtest::JournalMark();
-        InstallControl control;
+        SeamedControl control;
         EXPECT_EQ(control.StopSecurityCenterHelperService(L"QvTestWscHelperSrv"), 0u);
         SetEnvironmentVariableW(L"QV_WSC_SUPPORTED_OS", nullptr);
         EXPECT_THAT(OwnCalls(mark, L"IsSupportedOS"), SizeIs(1));
@@ -645,7 +646,7 @@ TEST_F(ProcessStepsTest, SecurityCenterHelperServiceIsAskedWhenItsModuleSupports
 
     auto helper = StartReceiver(L"QvReceiver.exe", kWsType);
     const std::size_t mark = pathtest::JournalMark();
-    InstallControl control;
+    SeamedControl control;
     EXPECT_EQ(control.StopSecurityCenterHelperService(L"QvTestWscHelperSrv"), 1u);
     EXPECT_TRUE(helper->Ended());
     const std::vector<testkit::JournalEntry> sends = OwnCalls(mark, L"SendToModuleType");
@@ -664,10 +665,11 @@ TEST_F(ProcessStepsTest, SecurityCenterHelperServiceIsAskedWhenItsModuleSupports
 // messages succeed where a receiver listens, nothing is waited for, the real-time stop event stays unset,
 // and the managed product types keep their agent service off the removal list.
 TEST_F(ProcessStepsTest, SequenceStopsTheNamedServicesAndKeepsTheManagedAgent) {
-    engine::SetBootExecuteKeyForTesting((L"SOFTWARE\\QvProcTest_" + kPid + L"\\BootExecute").c_str());
+    // The key text lives as long as the test: the seam keeps only the pointer.
+    const std::wstring bootExecuteKey = L"SOFTWARE\\QvProcTest_" + kPid + L"\\BootExecute";
+    TestSeams().bootExecuteKey = bootExecuteKey.c_str();
     // The named services count as the product's; which names are is the service steps' tests' concern.
-    engine::SetServiceOwnershipForTesting(
-        [](const std::wstring&) { return engine::ServiceOwnership::kProduct; });
+    TestSeams().serviceOwnership = [](const std::wstring&) { return engine::ServiceOwnership::kProduct; };
     HANDLE stopEvent = CreateEventW(nullptr, TRUE, FALSE, kRealTimeStopEvent);
     ASSERT_NE(stopEvent, nullptr);
     const std::wstring agentName = L"QvProcTestAgent_" + kPid;
@@ -681,7 +683,7 @@ TEST_F(ProcessStepsTest, SequenceStopsTheNamedServicesAndKeepsTheManagedAgent) {
         auto agent = StartReceiver(L"QvReceiver.exe", kAgentType);
         auto update = StartReceiver(L"QvReceiver.exe", kUpdateType);
         auto realTime = StartResident(L"QVRTSVC.EXE");
-        InstallControl control;
+        SeamedControl control;
         control.productType = productType;
         control.UnInstall();
 
@@ -705,8 +707,8 @@ TEST_F(ProcessStepsTest, SequenceStopsTheNamedServicesAndKeepsTheManagedAgent) {
         EXPECT_EQ(WaitForSingleObject(stopEvent, 0), static_cast<DWORD>(WAIT_TIMEOUT));
     }
     CloseHandle(stopEvent);
-    engine::SetServiceOwnershipForTesting(nullptr);
-    engine::SetBootExecuteKeyForTesting(nullptr);
+    TestSeams().serviceOwnership = nullptr;
+    TestSeams().bootExecuteKey = nullptr;
     qvn::DeleteKey(L"HLM", L"SOFTWARE\\QvProcTest_" + kPid, true);
 }
 

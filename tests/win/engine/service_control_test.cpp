@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/install_control.h"
+#include "tests/win/engine/seamed_control.h"
 #include "engine/service_control.h"
 #include "modules/path_module.h"
 #include "modules/string_module.h"
@@ -160,7 +161,7 @@ TEST_F(ServiceControlTest, RemoveStopsAServiceThatTheProductProtects) {
 
 TEST_F(ServiceControlTest, RemoveDeletesAStoppedServiceWithoutWaiting) {
     TestService service(L"stopped");
-    InstallControl control;
+    SeamedControl control;
     EXPECT_EQ(control.ServiceRemove(service.name()), 1u);
     EXPECT_TRUE(g_pauses.empty());
     EXPECT_FALSE(ServiceExists(service.name()));
@@ -396,7 +397,7 @@ TEST(ServiceClassTest, SafeBootEntriesComeAndGo) {
         EXPECT_EQ(text, L"Service");
         EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
     }
-    InstallControl control;
+    SeamedControl control;
     control.RemoveSafeBoot(name);
     for (const std::wstring& key : keys) EXPECT_FALSE(qvn::KeyExists(L"HLM", key));
     // The Minimal key itself is never taken by a name that is empty.
@@ -446,14 +447,14 @@ class ServiceStepsTest : public ::testing::Test {
     void SetUp() override {
         g_script.clear();
         g_unloaded.clear();
-        engine::SetScriptLookupForTesting(&LookupScript);
-        engine::SetFilterUnloadForTesting(&RecordFilterUnload);
+        TestSeams().scriptLookup = &LookupScript;
+        TestSeams().filterUnload = &RecordFilterUnload;
         qvn::SetClockForTesting(&kRecordingClock);
     }
     void TearDown() override {
-        engine::SetScriptLookupForTesting(nullptr);
-        engine::SetFilterUnloadForTesting(nullptr);
-        engine::SetBootExecuteKeyForTesting(nullptr);
+        TestSeams().scriptLookup = nullptr;
+        TestSeams().filterUnload = nullptr;
+        TestSeams().bootExecuteKey = nullptr;
         qvn::SetClockForTesting(nullptr);
     }
     static std::wstring* product_;
@@ -481,7 +482,7 @@ TEST_F(ServiceStepsTest, SystemFolderFilesAreCopiedAtInstallAndDeletedAtRemoval)
     }
     WriteFile(product + L"\\qvint32.dll", "dll");
 
-    InstallControl control;
+    SeamedControl control;
     control.RemoveSystem32Files(1);
     const std::wstring installed[] = {system + L"\\qvnative.exe", drivers + L"\\qvrtw.sys",
                                       drivers + L"\\qvconst.sys", drivers + L"\\qvelam.sys",
@@ -503,8 +504,8 @@ TEST_F(ServiceStepsTest, SystemFolderFilesAreCopiedAtInstallAndDeletedAtRemoval)
 
 TEST_F(ServiceStepsTest, DeleteBootExecuteRewritesOnlyAMultiStringThatKeepsEntries) {
     const std::wstring key = L"SOFTWARE\\QvSvcTest_" + kPid + L"\\Session Manager";
-    engine::SetBootExecuteKeyForTesting(key.c_str());
-    InstallControl control;
+    TestSeams().bootExecuteKey = key.c_str();
+    SeamedControl control;
     struct Case {
         const wchar_t* text;
         DWORD type;
@@ -571,7 +572,7 @@ TEST_F(ServiceStepsTest, DriverKeysGoOnlyForTheProductsOwnDrivers) {
     g_script[L"RealTimeSrv/REALTIME_TEMP_DRV_NAME"] = L"";
     {
         const LogCapture log;
-        InstallControl control;
+        SeamedControl control;
         control.UnloadRealtimeDriver();
         control.UninstallDriver();
         for (const auto& c : cases) {
@@ -594,7 +595,7 @@ TEST_F(ServiceStepsTest, DriverKeysGoOnlyForTheProductsOwnDrivers) {
 }
 
 TEST_F(ServiceStepsTest, UnloadRealtimeDriverUnloadsTheNamedFilterOnly) {
-    InstallControl control;
+    SeamedControl control;
     control.UnloadRealtimeDriver();
     EXPECT_TRUE(g_unloaded.empty()) << "no name, no unload";
     const std::wstring name = L"QvSvcTestRtDrv_" + kPid;
@@ -615,7 +616,7 @@ TEST_F(ServiceStepsTest, RegisterProductServicesLeavesSomeoneElsesServiceAlone) 
     g_script[L"UpdateSrv/UPDATE_SERVICE_NAME"] = foreign.name();
     WriteFile(*product_ + L"\\QvUpdSvc.exe", "image");
     const LogCapture log;
-    InstallControl control;
+    SeamedControl control;
     control.RegisterProductServices();
     const std::wstring safeBoot = L"SYSTEM\\CurrentControlSet\\Control\\SafeBoot\\";
     EXPECT_FALSE(qvn::KeyExists(L"HLM", safeBoot + L"Minimal\\" + foreign.name()));
@@ -630,7 +631,7 @@ TEST_F(ServiceStepsTest, RegisterProductServicesAddsTheUpdateServicesSafeBootEnt
     const std::wstring realtime = L"QvSvcTestRt_" + kPid;
     g_script[L"UpdateSrv/UPDATE_SERVICE_NAME"] = update;
     g_script[L"RealTimeSrv/REALTIME_SRV_REGIST_NAME"] = realtime;
-    InstallControl control;
+    SeamedControl control;
     control.RegisterProductServices();
     const std::wstring safeBoot = L"SYSTEM\\CurrentControlSet\\Control\\SafeBoot\\";
     EXPECT_TRUE(qvn::KeyExists(L"HLM", safeBoot + L"Minimal\\" + update));
@@ -657,7 +658,7 @@ TEST_F(ServiceStepsTest, RegisterProductServicesNamesTheServicesWithTheStringMod
     g_script[L"RealTimeSrv/REALTIME_SRV_REGIST_NAME"] = realtime;
     SetSkinLanguageForTesting(0x409);
     ReleaseStringBufferForTesting();
-    InstallControl control;
+    SeamedControl control;
     control.RegisterProductServices();
     ReleaseStringBufferForTesting();
     SetSkinLanguageForTesting(0);
@@ -720,7 +721,7 @@ TEST_F(ServiceStepsTest, AdjustAgentServiceMovesOnlyTheAgentsOwnFolder) {
                                           REG_EXPAND_SZ));
         g_script[L"AgentSrv/AGENT_SERVICE_NAME"] = service.name();
 
-        InstallControl control;
+        SeamedControl control;
         control.productType = 4;
         control.AdjustAgentService();
 
@@ -769,7 +770,7 @@ TEST_F(ServiceStepsTest, AdjustAgentServiceKeepsWhatCouldNotBeMoved) {
                                       L"ImagePath", L"\"" + oldAgent + L"\\QsmAgent.exe\"", REG_EXPAND_SZ));
     g_script[L"AgentSrv/AGENT_SERVICE_NAME"] = service.name();
 
-    InstallControl control;
+    SeamedControl control;
     control.productType = 4;
     control.AdjustAgentService();
 
@@ -802,7 +803,7 @@ TEST_F(ServiceStepsTest, AdjustAgentServiceStopsAProtectedAgentOfAManagedProduct
     service.StartAndWaitRunning();
     ASSERT_EQ(ServiceProtectFromStop(service.name()), 1u);
 
-    InstallControl control;
+    SeamedControl control;
     control.productType = 4;
     control.AdjustAgentService();
     DWORD state = 0;
@@ -827,7 +828,7 @@ TEST_F(ServiceStepsTest, AdjustAgentServiceRemovesTheAgentOfAnUnmanagedProduct) 
     g_script[L"AgentSrv/AGENT_SERVICE_NAME"] = service.name();
     service.StartAndWaitRunning();
 
-    InstallControl control;
+    SeamedControl control;
     control.productType = 1;
     control.AdjustAgentService();
     EXPECT_FALSE(ServiceExists(service.name()));

@@ -1,13 +1,13 @@
-// Which names from the product's data the engine may act on outside the product: the product registry
+// Which names from the product's data the steps may act on outside the product: the product registry
 // key, the services and drivers, and the firewall rule name. The data can be wrong or planted, and the
 // uninstaller acts with every right, so each name is checked against what the product owns before it
 // steers anything; a refusal is logged and the step goes on without that name.
+#include "context/product_ownership.h"
+
 #include <windows.h>
 
-#include <atomic>
 #include <string>
 
-#include "engine/engine_internal.h"
 #include "modules/path_module.h"
 #include "qvn/core/maker_registry_key.h"
 #include "qvn/core/product_ownership.h"
@@ -19,8 +19,6 @@ namespace engine {
 namespace {
 
 constexpr wchar_t kServicesKey[] = L"SYSTEM\\CurrentControlSet\\Services\\";
-
-std::atomic<ServiceOwnershipLookup> g_ownershipLookup{nullptr};
 
 std::wstring FolderVariable(const wchar_t* name) {
     std::wstring folder;
@@ -79,12 +77,9 @@ bool UseProductRegistryKey(const std::wstring& key, const wchar_t* use) noexcept
     return false;
 }
 
-void SetServiceOwnershipForTesting(ServiceOwnershipLookup lookup) noexcept { g_ownershipLookup = lookup; }
-
-ServiceOwnership ProductServiceOwnership(const std::wstring& name) noexcept {
+ServiceOwnership ProductServiceOwnership(const StepContext& context, const std::wstring& name) noexcept {
     try {
-        if (const ServiceOwnershipLookup lookup = g_ownershipLookup.load(); lookup != nullptr)
-            return lookup(name);
+        if (context.seams.serviceOwnership != nullptr) return context.seams.serviceOwnership(name);
         // A name with a separator would name a key below another service's key, never a service.
         if (name.empty() || name.find_first_of(L"\\/") != std::wstring::npos)
             return ServiceOwnership::kForeign;
@@ -103,9 +98,10 @@ ServiceOwnership ProductServiceOwnership(const std::wstring& name) noexcept {
     }
 }
 
-bool UseProductService(const std::wstring& name, const wchar_t* use, bool allowUnregistered) noexcept {
+bool UseProductService(const StepContext& context, const std::wstring& name, const wchar_t* use,
+                       bool allowUnregistered) noexcept {
     if (name.empty()) return false;
-    const ServiceOwnership ownership = ProductServiceOwnership(name);
+    const ServiceOwnership ownership = ProductServiceOwnership(context, name);
     if (ownership == ServiceOwnership::kProduct) return true;
     if (ownership == ServiceOwnership::kNotRegistered && allowUnregistered) return true;
     qvn::TraceLog(

@@ -1,10 +1,11 @@
 // Starting one of the product's programs with an argument and waiting for it.
+#include "context/run_program.h"
+
 #include <windows.h>
 
 #include <algorithm>
 #include <string>
 
-#include "engine/engine_internal.h"
 #include "qvn/win/clock.h"
 #include "qvn/win/unique_handle.h"
 
