@@ -4,8 +4,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "engine/engine_internal.h"
-#include "engine/install_control.h"
+#include "context/step_line.h"
 #include "modules/path_module.h"
 #include "modules/pm_connector.h"
 #include "qvn/core/registry_text.h"
@@ -120,20 +119,18 @@ bool IsAllowedLauncher(const std::wstring& parentPath, const std::wstring& windo
 
 void SetWow64Process2ForTesting(Wow64Process2Query query) noexcept { g_wow64Process2 = query; }
 
-}  // namespace app
-
-bool InstallControl::CheckLaunchOrigin() noexcept {
-    engine::NoteStep(*this, L"CheckLaunchOrigin");
-    if (app::ArmExemption() != 0) return true;
+bool CheckLaunchOrigin(const engine::StepContext& context) noexcept {
+    engine::NoteStep(context, L"CheckLaunchOrigin");
+    if (ArmExemption() != 0) return true;
 
     bool allowed = false;
     PmModuleConnector monitor;
     try {
-        const std::wstring windowsFolder = app::FolderOf(L"WINDOWS");
-        const std::wstring systemFolder = app::FolderOf(L"SYSTEM");
+        const std::wstring windowsFolder = FolderOf(L"WINDOWS");
+        const std::wstring systemFolder = FolderOf(L"SYSTEM");
         std::wstring parentPath;
-        if (app::ParentImagePath(monitor, parentPath)) {
-            allowed = app::IsAllowedLauncher(parentPath, windowsFolder, systemFolder, qvn::GetFileSignerName);
+        if (ParentImagePath(monitor, parentPath)) {
+            allowed = IsAllowedLauncher(parentPath, windowsFolder, systemFolder, qvn::GetFileSignerName);
         }
     } catch (...) {
         allowed = false;
@@ -142,3 +139,5 @@ bool InstallControl::CheckLaunchOrigin() noexcept {
     // The connector's destructor calls "Uninitialize" once more when the module is still bound.
     return allowed;
 }
+
+}  // namespace app

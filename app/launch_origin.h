@@ -1,12 +1,18 @@
 // The launch-origin check: removal runs only when an allowed program started the uninstaller. Its entry
-// point is InstallControl::CheckLaunchOrigin; these are its parts, open to tests.
+// point is CheckLaunchOrigin; the others are its parts, open to tests.
 #pragma once
 
 #include <windows.h>
 
 #include <string>
 
+#include "context/step_context.h"
+
 namespace app {
+
+// The launch-origin check made before an interactive or silent removal: true when the removal may run
+// (the step observer of the context hears it as "CheckLaunchOrigin").
+bool CheckLaunchOrigin(const engine::StepContext& context) noexcept;
 
 // The early-launch driver's service key, removed on ARM machines in place of the parent check.
 inline constexpr wchar_t kEarlyLaunchServiceKey[] = L"SYSTEM\\CurrentControlSet\\Services\\DrlElam";

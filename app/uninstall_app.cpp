@@ -10,6 +10,7 @@
 #include "app/silent_removal.h"
 #include "app/single_instance_guard.h"
 #include "app/uninstall_dlg.h"
+#include "app/launch_origin.h"
 #include "engine/install_control.h"
 #include "modules/path_module.h"
 #include "qvn/core/command_line_modes.h"
@@ -98,7 +99,7 @@ BOOL CUninstallApp::InitInstance() {
                     bool originAllowed = false;
                     {
                         InstallControl engine;
-                        originAllowed = engine.CheckLaunchOrigin();
+                        originAllowed = app::CheckLaunchOrigin(engine);
                     }
                     if (!originAllowed) break;
                     if (!app::AcquireSingleInstance(guard, &anotherRunActive)) {

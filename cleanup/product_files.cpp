@@ -1,5 +1,7 @@
 // Removal of what the product put on disk: the install record's folders and files, the management
 // agent's folders, the decoy folders on every drive, and the data folders of the install preparation.
+#include "cleanup/product_files.h"
+
 #include <windows.h>
 
 #include <sddl.h>
@@ -11,8 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/engine_internal.h"
-#include "engine/install_control.h"
+#include "context/step_line.h"
 #include "modules/path_module.h"
 #include "qvn/core/install_record.h"
 #include "qvn/core/path_rules.h"
@@ -220,12 +221,14 @@ void GrantDataFolderAccess(const wchar_t* folderVariable, const wchar_t* fileNam
 
 }  // namespace
 
-void InstallControl::DeleteProductFile() noexcept {
-    NoteStep(*this, L"DeleteProductFile");
+namespace cleanup {
+
+void DeleteProductFile(engine::StepContext& context) noexcept {
+    NoteStep(context, L"DeleteProductFile");
     try {
         // Managed installations keep their configuration files wherever they lie in the data folders.
         qvn::FileNameSet keptFiles;
-        if (qvn::IsManagedInstallation(productType)) {
+        if (qvn::IsManagedInstallation(context.productType)) {
             for (const wchar_t* variable : {L"CONFIG_FILE", L"CONFIG_USER_FILE"}) {
                 std::wstring name;
                 if (PathModule::GetFileName(variable, name) && !name.empty()) {
@@ -234,13 +237,13 @@ void InstallControl::DeleteProductFile() noexcept {
             }
         }
 
-        const std::wstring ownFolder = OwnFolder(*this);
+        const std::wstring ownFolder = OwnFolder(context);
         if (ownFolder.empty()) return;
         const std::wstring record = ownFolder + L"\\" + kInstallRecordName;
         if (!qvn::FileRemovalTool::IsPresentFile(record)) return;
 
         qvn::FileRemovalTool tool;
-        percent = 80;
+        context.percent = 80;
         if (const auto folders = ReadRecordSection(tool, record, L"Folder")) {
             for (const std::wstring& line : *folders) {
                 if (const auto path = qvn::InstallRecordPath(ownFolder, line))
@@ -279,7 +282,7 @@ void InstallControl::DeleteProductFile() noexcept {
             }
         }
 
-        percent = 90;
+        context.percent = 90;
         const auto files = ReadRecordSection(tool, record, L"File");
         if (!files) return;
         for (const std::wstring& line : *files) {
@@ -293,8 +296,8 @@ void InstallControl::DeleteProductFile() noexcept {
     }
 }
 
-void InstallControl::DeleteAgentSrvFile() noexcept {
-    NoteStep(*this, L"DeleteAgentSrvFile");
+void DeleteAgentSrvFile(engine::StepContext& context) noexcept {
+    NoteStep(context, L"DeleteAgentSrvFile");
     try {
         qvn::FileRemovalTool tool;
         const std::pair<const wchar_t*, const wchar_t*> agentFolders[] = {
@@ -311,34 +314,34 @@ void InstallControl::DeleteAgentSrvFile() noexcept {
     }
 }
 
-void InstallControl::DeleteRansomwareTrap() noexcept {
-    NoteStep(*this, L"DeleteRansomwareTrap");
+void DeleteRansomwareTrap(engine::StepContext& context) noexcept {
+    NoteStep(context, L"DeleteRansomwareTrap");
     try {
-        config.LoadDataConfig();
-        config.GetDataString(L"currentRansomwareTrapName", ransomwareTrapName);
-        if (!IsPlainFolderName(ransomwareTrapName)) return;
+        context.config.LoadDataConfig();
+        context.config.GetDataString(L"currentRansomwareTrapName", context.ransomwareTrapName);
+        if (!IsPlainFolderName(context.ransomwareTrapName)) return;
 
         std::vector<std::wstring> roots;
         qvn::FileRemovalTool tool;
-        if (IsNeverTouchedRootFolder(ransomwareTrapName)) {
+        if (IsNeverTouchedRootFolder(context.ransomwareTrapName)) {
             qvn::TraceLog(
                 L"DeleteRansomwareTrap: the decoy name \"%ls\" is a folder that Windows or the users keep "
                 L"at a drive root; nothing is removed",
-                ransomwareTrapName.c_str());
+                context.ransomwareTrapName.c_str());
             return;
         }
         // Users create and own folders at drive roots: nothing is taken over there, and nothing left to
         // the restart.
-        for (const std::wstring& root : GetLocalDriveRoots(roots)) {
-            (void)tool.DeleteFolderTree(root + ransomwareTrapName, true, nullptr,
+        for (const std::wstring& root : GetLocalDriveRoots(context, roots)) {
+            (void)tool.DeleteFolderTree(root + context.ransomwareTrapName, true, nullptr,
                                         qvn::RemovalTrust::kUserWritable);
         }
     } catch (...) {
     }
 }
 
-void InstallControl::DeleteUpdateFolder() noexcept {
-    NoteStep(*this, L"DeleteUpdateFolder");
+void DeleteUpdateFolder(engine::StepContext& context) noexcept {
+    NoteStep(context, L"DeleteUpdateFolder");
     try {
         std::wstring folder;
         if (!PathModule::GetFolderPath2(L"COMMON_APPDATA", L"UPDATE_FOLDER", folder, 1) || folder.empty())
@@ -348,8 +351,8 @@ void InstallControl::DeleteUpdateFolder() noexcept {
     }
 }
 
-void InstallControl::PrepareDataFolders() noexcept {
-    NoteStep(*this, L"PrepareDataFolders");
+void PrepareDataFolders(engine::StepContext& context) noexcept {
+    NoteStep(context, L"PrepareDataFolders");
     try {
         qvn::PrivilegeToolExW privileges;
         const bool isAdministrator = privileges.IsAdministrator() != 0;
@@ -370,14 +373,14 @@ void InstallControl::PrepareDataFolders() noexcept {
             (void)qvn::CopyFileChecked(installed, dataCopy);
         }
 
-        if (qvn::IsManagedInstallation(productType)) {
+        if (qvn::IsManagedInstallation(context.productType)) {
             GrantDataFolderAccess(L"APP_QSMCONFIG_FOLDER", nullptr, mayGrant, kServiceDataFolderAccess);
         }
     } catch (...) {
     }
 }
 
-bool InstallControl::FolderHasFiles(std::wstring folder) noexcept {
+bool FolderHasFiles(std::wstring folder) noexcept {
     try {
         WIN32_FIND_DATAW entry{};
         qvn::UniqueFindHandle find{FindFirstFileW(Long(folder + L"\\*.*").c_str(), &entry)};
@@ -396,11 +399,12 @@ bool InstallControl::FolderHasFiles(std::wstring folder) noexcept {
     }
 }
 
-std::vector<std::wstring>& InstallControl::GetLocalDriveRoots(std::vector<std::wstring>& roots) noexcept {
+std::vector<std::wstring>& GetLocalDriveRoots(engine::StepContext& context,
+                                              std::vector<std::wstring>& roots) noexcept {
     roots.clear();
     try {
-        const auto drivesSeam = seams.logicalDrives;
-        const auto typeSeam = seams.driveType;
+        const auto drivesSeam = context.seams.logicalDrives;
+        const auto typeSeam = context.seams.driveType;
         const DWORD drives = drivesSeam != nullptr ? drivesSeam() : GetLogicalDrives();
         for (int bit = kFirstDriveBit; bit <= kLastDriveBit; ++bit) {
             if ((drives & (DWORD{1} << bit)) == 0) continue;
@@ -413,8 +417,7 @@ std::vector<std::wstring>& InstallControl::GetLocalDriveRoots(std::vector<std::w
     return roots;
 }
 
-void InstallControl::CopyFolderTree(const std::wstring& source, const std::wstring& target,
-                                    bool move) noexcept {
+void CopyFolderTree(const std::wstring& source, const std::wstring& target, bool move) noexcept {
     try {
         if (source.empty() || target.empty()) return;
         // A target inside the source would be copied into itself without end.
@@ -488,7 +491,7 @@ void InstallControl::CopyFolderTree(const std::wstring& source, const std::wstri
     }
 }
 
-void InstallControl::RemoveEmptyParentFolders(const std::wstring& path) noexcept {
+void RemoveEmptyParentFolders(const std::wstring& path) noexcept {
     try {
         qvn::FileRemovalTool tool;
         std::wstring folder = path;
@@ -505,3 +508,5 @@ void InstallControl::RemoveEmptyParentFolders(const std::wstring& path) noexcept
     } catch (...) {
     }
 }
+
+}  // namespace cleanup

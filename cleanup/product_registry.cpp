@@ -1,4 +1,6 @@
 // The product's uninstall entry, its Run value and its product registry key.
+#include "cleanup/product_registry.h"
+
 #include <windows.h>
 
 #include <atomic>
@@ -8,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "engine/engine_internal.h"
-#include "engine/install_control.h"
+#include "context/product_ownership.h"
+#include "context/step_line.h"
 #include "modules/path_module.h"
 #include "modules/string_module.h"
 #include "qvn/core/path_rules.h"
@@ -20,21 +22,6 @@
 #include "qvn/win/own_program.h"
 #include "qvn/win/registry_tool.h"
 #include "qvn/win/trace_log.h"
-
-namespace engine {
-std::wstring OwnModulePath(const StepContext& context, DWORD capacity) noexcept {
-    try {
-        if (const wchar_t* seam = context.seams.ownModulePath; seam != nullptr) {
-            std::wstring path(seam);
-            return path.size() < capacity ? path : std::wstring();
-        }
-        return qvn::OwnProgramPath(capacity);
-    } catch (...) {
-        return std::wstring();
-    }
-}
-
-}  // namespace engine
 
 namespace {
 
@@ -198,18 +185,20 @@ void WriteTextIfNotEmpty(const std::wstring& key, const wchar_t* valueName,
 
 }  // namespace
 
-void InstallControl::ControlPanelInfo(int create) noexcept {
-    NoteStep(*this, L"ControlPanelInfo");
+namespace cleanup {
+
+void ControlPanelInfo(engine::StepContext& context, int create) noexcept {
+    NoteStep(context, L"ControlPanelInfo");
     bool loadedHere = false;
     try {
         std::wstring productName;
-        if (!ReadConfigText(config, L"strProductName", productName)) {
+        if (!ReadConfigText(context.config, L"strProductName", productName)) {
             // The create and delete modes run without the engine's sequence, so nobody has loaded the
             // configuration yet: this step loads it for itself and gives it back afterwards.
-            config.Load();
+            context.config.Load();
             loadedHere = true;
-            config.CallLoadConfig(std::wstring());
-            if (!ReadConfigText(config, L"strProductName", productName)) productName.clear();
+            context.config.CallLoadConfig(std::wstring());
+            if (!ReadConfigText(context.config, L"strProductName", productName)) productName.clear();
         }
 
         if (!productName.empty()) {
@@ -218,7 +207,7 @@ void InstallControl::ControlPanelInfo(int create) noexcept {
                 // Alone: a sub-key under the entry belongs to someone else, and the entry then stays.
                 qvn::DeleteKey(qvn::kMachineRootName, entryKey, false);
             } else {
-                const std::wstring version = ConfigText(config, L"strVersion");
+                const std::wstring version = ConfigText(context.config, L"strVersion");
                 if (!version.empty()) WriteText(entryKey, L"DisplayVersion", L"v" + DisplayVersion(version));
 
                 std::wstring path;
@@ -234,7 +223,7 @@ void InstallControl::ControlPanelInfo(int create) noexcept {
                 WriteTextIfNotEmpty(entryKey, L"URLUpdateInfo", InstallString(L"IDS_INSTALL_UPDATE_INFO"));
 
                 WriteTextIfNotEmpty(entryKey, L"UninstallString",
-                                    engine::OwnModulePath(*this, kShortPathBuffer));
+                                    engine::OwnModulePath(context, kShortPathBuffer));
             }
         } else if (create == 0) {
             DeleteUninstallEntriesOfTheProductFolder();
@@ -242,13 +231,13 @@ void InstallControl::ControlPanelInfo(int create) noexcept {
     } catch (...) {
         // Only a failed allocation gets here; the entry keeps whatever was written before it.
     }
-    if (loadedHere) config.Unload();
+    if (loadedHere) context.config.Unload();
 }
 
-void InstallControl::CompleteUninstallEntry() noexcept {
-    NoteStep(*this, L"CompleteUninstallEntry");
+void CompleteUninstallEntry(engine::StepContext& context) noexcept {
+    NoteStep(context, L"CompleteUninstallEntry");
     try {
-        const std::wstring productName = ConfigText(config, L"strProductName");
+        const std::wstring productName = ConfigText(context.config, L"strProductName");
         if (productName.empty()) return;
         const std::wstring entryKey = UninstallEntryKey(productName);
 
@@ -264,7 +253,7 @@ void InstallControl::CompleteUninstallEntry() noexcept {
 
         // The installer's own programs stay behind in the folder it ran from. Without a known folder the
         // names would resolve against the current drive's root, so nothing is deleted then.
-        const std::wstring ownFolder = OwnFolder(*this, kLongPathBuffer);
+        const std::wstring ownFolder = OwnFolder(context, kLongPathBuffer);
         if (ownFolder.empty()) return;
         qvn::FileRemovalTool tool;
         (void)tool.DeleteFileNow(ownFolder + L"\\unins000.exe");
@@ -274,38 +263,38 @@ void InstallControl::CompleteUninstallEntry() noexcept {
     }
 }
 
-void InstallControl::ProductKeyInfo(int create) noexcept {
-    NoteStep(*this, L"ProductKeyInfo");
+void ProductKeyInfo(engine::StepContext& context, int create) noexcept {
+    NoteStep(context, L"ProductKeyInfo");
     try {
-        const std::wstring ownFolder = OwnFolder(*this, kShortPathBuffer);
+        const std::wstring ownFolder = OwnFolder(context, kShortPathBuffer);
         // The key is deleted with everything below it, and its path comes from the product's data: only
         // a key below the maker's own is the product's.
-        if (!engine::UseProductRegistryKey(productRegKey, L"ProductKeyInfo")) return;
+        if (!engine::UseProductRegistryKey(context.productRegKey, L"ProductKeyInfo")) return;
         if (create == 0) {
-            qvn::DeleteKey(qvn::kMachineRootName, productRegKey, true);
+            qvn::DeleteKey(qvn::kMachineRootName, context.productRegKey, true);
             return;
         }
         // Every value is written, even an empty one: the product reads them all.
-        const std::wstring version = ConfigText(config, L"strVersion");
-        WriteText(productRegKey, L"Version", ShortVersion(version));
-        WriteText(productRegKey, L"FullVersion", version);
-        WriteText(productRegKey, L"AdditionalVersion", std::wstring());
-        WriteText(productRegKey, L"RootDir", ownFolder);
-        WriteText(productRegKey, L"Locale", L"ko-KR");
+        const std::wstring version = ConfigText(context.config, L"strVersion");
+        WriteText(context.productRegKey, L"Version", ShortVersion(version));
+        WriteText(context.productRegKey, L"FullVersion", version);
+        WriteText(context.productRegKey, L"AdditionalVersion", std::wstring());
+        WriteText(context.productRegKey, L"RootDir", ownFolder);
+        WriteText(context.productRegKey, L"Locale", L"ko-KR");
     } catch (...) {
         // Only a failed allocation gets here; the key keeps whatever was written before it.
     }
 }
 
-void InstallControl::ProductRegistryInfo() noexcept {
-    NoteStep(*this, L"ProductRegistryInfo");
+void ProductRegistryInfo(engine::StepContext& context) noexcept {
+    NoteStep(context, L"ProductRegistryInfo");
     try {
-        const std::wstring productKey = engine::ScriptString(*this, L"CommonData", L"PRODUCT_REGKEY");
-        const std::wstring version = ConfigText(config, L"strVersion");
-        const std::wstring productName = ConfigText(config, L"strProductName");
+        const std::wstring productKey = engine::ScriptString(context, L"CommonData", L"PRODUCT_REGKEY");
+        const std::wstring version = ConfigText(context.config, L"strVersion");
+        const std::wstring productName = ConfigText(context.config, L"strProductName");
         if (version.empty() || !engine::UseProductRegistryKey(productKey, L"ProductRegistryInfo")) return;
 
-        const std::wstring typeName = qvn::ProductTypeName(productType);
+        const std::wstring typeName = qvn::ProductTypeName(context.productType);
         WriteText(productKey, L"FullVersion", version);
         WriteText(productKey, L"ProductType", typeName);
         WriteText(productKey, L"ProductVersion", typeName + L" " + version);
@@ -314,16 +303,16 @@ void InstallControl::ProductRegistryInfo() noexcept {
         if (shortVersion.empty() || productName.empty()) return;
         WriteText(productKey, L"Version", shortVersion);
         WriteText(UninstallEntryKey(productName), L"DisplayVersion", L"v" + shortVersion);
-        WriteTextIfNotEmpty(productKey, L"RootDir", OwnFolder(*this, kLongPathBuffer));
+        WriteTextIfNotEmpty(productKey, L"RootDir", OwnFolder(context, kLongPathBuffer));
     } catch (...) {
         // Only a failed allocation gets here; the key keeps whatever was written before it.
     }
 }
 
-void InstallControl::DeleteRunInfo() noexcept {
-    NoteStep(*this, L"DeleteRunInfo");
+void DeleteRunInfo(engine::StepContext& context) noexcept {
+    NoteStep(context, L"DeleteRunInfo");
     try {
-        const std::wstring productName = ConfigText(config, L"strProductName");
+        const std::wstring productName = ConfigText(context.config, L"strProductName");
         if (!productName.empty()) {
             qvn::DeleteValue(qvn::kMachineRootName, kRunKey, productName);
         } else {
@@ -334,19 +323,21 @@ void InstallControl::DeleteRunInfo() noexcept {
     }
 }
 
-void InstallControl::DeleteProductState() noexcept {
-    NoteStep(*this, L"DeleteProductState");
+void DeleteProductState(engine::StepContext& context) noexcept {
+    NoteStep(context, L"DeleteProductState");
     try {
-        if (!engine::UseProductRegistryKey(productRegKey, L"DeleteProductState")) return;
+        if (!engine::UseProductRegistryKey(context.productRegKey, L"DeleteProductState")) return;
         // The product's services write their run-time state back into the key while the removal runs,
         // after the key was first deleted; this removes it for good.
         for (const wchar_t* valueName : {L"realtimeMonitorUse", L"updateRiskStatus"}) {
-            if (qvn::ValueExists(qvn::kMachineRootName, productRegKey, valueName)) {
-                qvn::DeleteValue(qvn::kMachineRootName, productRegKey, valueName);
+            if (qvn::ValueExists(qvn::kMachineRootName, context.productRegKey, valueName)) {
+                qvn::DeleteValue(qvn::kMachineRootName, context.productRegKey, valueName);
             }
         }
-        qvn::DeleteKey(qvn::kMachineRootName, productRegKey, true);
+        qvn::DeleteKey(qvn::kMachineRootName, context.productRegKey, true);
     } catch (...) {
         // Only a failed allocation gets here; the key stays.
     }
 }
+
+}  // namespace cleanup

@@ -2,13 +2,16 @@
 // versions and the last database update (from the engine-version module), the installing account and,
 // for the free edition, the Security Center status that the console host reports. The data goes into the
 // configuration module's data store and into the product registry key, which the removal deletes.
+#include "cleanup/product_state.h"
+
 #include <windows.h>
 
 #include <cstdint>
 #include <string>
 
-#include "engine/engine_internal.h"
-#include "engine/install_control.h"
+#include "context/product_ownership.h"
+#include "context/run_program.h"
+#include "context/step_line.h"
 #include "modules/path_module.h"
 #include "modules/string_module.h"
 #include "modules/version_connector.h"
@@ -48,8 +51,10 @@ constexpr VersionItem kVersionItems[] = {
 
 }  // namespace
 
-void InstallControl::LastUpdateInfo() noexcept {
-    NoteStep(*this, L"LastUpdateInfo");
+namespace cleanup {
+
+void LastUpdateInfo(engine::StepContext& context) noexcept {
+    NoteStep(context, L"LastUpdateInfo");
     try {
         std::wstring lastUpdate;
         {
@@ -67,30 +72,30 @@ void InstallControl::LastUpdateInfo() noexcept {
             versions.Unload();
         }
         if (lastUpdate.empty()) return;
-        config.LoadDataConfig();
-        config.SetDataString(L"strLastUpdate", lastUpdate);
-        config.SetDataString(L"strRunLastUpdate", lastUpdate);
-        config.CallSaveDataConfig();
+        context.config.LoadDataConfig();
+        context.config.SetDataString(L"strLastUpdate", lastUpdate);
+        context.config.SetDataString(L"strRunLastUpdate", lastUpdate);
+        context.config.CallSaveDataConfig();
     } catch (...) {
         // Only a failed allocation gets here; nothing is stored.
     }
 }
 
-void InstallControl::CurrentAccount() noexcept {
-    NoteStep(*this, L"CurrentAccount");
+void CurrentAccount(engine::StepContext& context) noexcept {
+    NoteStep(context, L"CurrentAccount");
     try {
         qvn::SystemInformation system;
         const std::wstring account = system.GetUserAccount();
-        config.LoadDataConfig();
-        config.SetDataString(L"currentAccount", account);
-        config.CallSaveDataConfig();
+        context.config.LoadDataConfig();
+        context.config.SetDataString(L"currentAccount", account);
+        context.config.CallSaveDataConfig();
     } catch (...) {
         // Only a failed allocation gets here; nothing is stored.
     }
 }
 
-void InstallControl::VersionData() noexcept {
-    NoteStep(*this, L"VersionData");
+void VersionData(engine::StepContext& context) noexcept {
+    NoteStep(context, L"VersionData");
     try {
         std::wstring texts[std::size(kVersionItems)];
         {
@@ -104,17 +109,17 @@ void InstallControl::VersionData() noexcept {
         }
 
         // A version the module did not report keeps what the data store already holds.
-        config.LoadDataConfig();
+        context.config.LoadDataConfig();
         for (std::size_t i = 0; i < std::size(kVersionItems); ++i) {
-            if (!texts[i].empty()) config.SetDataString(kVersionItems[i].dataKey, texts[i]);
+            if (!texts[i].empty()) context.config.SetDataString(kVersionItems[i].dataKey, texts[i]);
         }
         std::wstring updateDate;
         std::wstring lastUpdate;
-        config.GetDataString(L"strUpdateDate", updateDate);
-        config.GetDataString(L"strLastUpdate", lastUpdate);
-        config.CallSaveDataConfig();
+        context.config.GetDataString(L"strUpdateDate", updateDate);
+        context.config.GetDataString(L"strLastUpdate", lastUpdate);
+        context.config.CallSaveDataConfig();
 
-        const std::wstring productKey = ProductKey(*this);
+        const std::wstring productKey = ProductKey(context);
         if (productKey.empty()) return;
         // The product reads every value, so the missing ones are written as empty texts.
         for (std::size_t i = 0; i < std::size(kVersionItems); ++i) {
@@ -131,12 +136,12 @@ void InstallControl::VersionData() noexcept {
     }
 }
 
-void InstallControl::CheckAvStatus() noexcept {
-    NoteStep(*this, L"CheckAvStatus");
+void CheckAvStatus(engine::StepContext& context) noexcept {
+    NoteStep(context, L"CheckAvStatus");
     try {
         std::wstring consoleHost;
         if (!PathModule::GetFilePath(L"PRODUCT_PATH", L"CON_HOST_EXE", consoleHost, 1) ||
-            consoleHost.empty() || !qvn::IsFreeEdition(productType)) {
+            consoleHost.empty() || !qvn::IsFreeEdition(context.productType)) {
             return;
         }
         // A console host that cannot be started reports status 0. One that has not ended within its bound
@@ -149,10 +154,12 @@ void InstallControl::CheckAvStatus() noexcept {
             return;
         }
         const DWORD status = run.exitCode.value_or(0);
-        const std::wstring productKey = ProductKey(*this);
+        const std::wstring productKey = ProductKey(context);
         if (!productKey.empty())
             qvn::WriteDwordValue(qvn::kMachineRootName, productKey, L"WscAVStatus", status);
     } catch (...) {
         // Only a failed allocation gets here; nothing is written.
     }
 }
+
+}  // namespace cleanup

@@ -7,6 +7,8 @@
 //
 // Every registry failure is passed over and the next key or value is processed; nothing is reported to
 // the caller, and only the association's refusals and the association a removal leaves are logged.
+#include "cleanup/shell_integration.h"
+
 #include <windows.h>
 #include <ole2.h>
 
@@ -17,8 +19,7 @@
 #include <string>
 #include <utility>
 
-#include "engine/engine_internal.h"
-#include "engine/install_control.h"
+#include "context/step_line.h"
 #include "modules/path_module.h"
 #include "modules/string_module.h"
 #include "qvn/core/product_ownership.h"
@@ -270,7 +271,9 @@ bool CallCheckedRegistrationEntry(const std::wstring& modulePath, int registerFl
 
 }  // namespace
 
-bool InstallControl::CallRegistrationEntry(const std::wstring& modulePath, int registerFlag) noexcept {
+namespace cleanup {
+
+bool CallRegistrationEntry(const std::wstring& modulePath, int registerFlag) noexcept {
     try {
         return IsRegistrableModule(modulePath) && CallCheckedRegistrationEntry(modulePath, registerFlag);
     } catch (...) {
@@ -278,7 +281,8 @@ bool InstallControl::CallRegistrationEntry(const std::wstring& modulePath, int r
     }
 }
 
-void InstallControl::RegisterComServer(const std::wstring& modulePath, int registerFlag) noexcept {
+void RegisterComServer(engine::StepContext& context, const std::wstring& modulePath,
+                       int registerFlag) noexcept {
     try {
         // A module that is not on disk has nothing to register or unregister, not even for regsvr32; nor
         // has one without the maker's signature.
@@ -297,19 +301,19 @@ void InstallControl::RegisterComServer(const std::wstring& modulePath, int regis
             if (succeeded) return;
         }
 
-        StartRegsvr32(*this, systemFolder, modulePath, registerFlag);
+        StartRegsvr32(context, systemFolder, modulePath, registerFlag);
     } catch (...) {
         // Only a failed allocation gets here; the module stays as it was.
     }
 }
 
-void InstallControl::UnregisterContextMenu() noexcept {
-    NoteStep(*this, L"UnregisterContextMenu");
+void UnregisterContextMenu(engine::StepContext& context) noexcept {
+    NoteStep(context, L"UnregisterContextMenu");
     try {
         std::wstring modulePath;
         if (ContextMenuModule(modulePath)) {
             const std::wstring classId = HandlerClassId();
-            RegisterComServer(modulePath, 0);
+            RegisterComServer(context, modulePath, 0);
             DeleteClassLeftByTheModule(classId, modulePath);
         }
     } catch (...) {
@@ -319,12 +323,12 @@ void InstallControl::UnregisterContextMenu() noexcept {
     qvn::DeleteKey(qvn::kClassesRootName, kHandlerKey, true);
 }
 
-void InstallControl::RegisterContextMenu() noexcept {
-    NoteStep(*this, L"RegisterContextMenu");
+void RegisterContextMenu(engine::StepContext& context) noexcept {
+    NoteStep(context, L"RegisterContextMenu");
     try {
         std::wstring modulePath;
         if (ContextMenuModule(modulePath)) {
-            RegisterComServer(modulePath, 1);
+            RegisterComServer(context, modulePath, 1);
             // A restart-time deletion left by an earlier removal must not take the new module.
             qvn::FileRemovalTool().CancelScheduledDelete(modulePath, false);
         }
@@ -342,10 +346,10 @@ void InstallControl::RegisterContextMenu() noexcept {
     }
 }
 
-void InstallControl::AssociateExtension() noexcept {
-    NoteStep(*this, L"AssociateExtension");
+void AssociateExtension(engine::StepContext& context) noexcept {
+    NoteStep(context, L"AssociateExtension");
     try {
-        const std::wstring extension = ProductExtension(*this, L"AssociateExtension");
+        const std::wstring extension = ProductExtension(context, L"AssociateExtension");
         if (extension.empty()) return;
         const std::wstring classKey = L"." + extension;
 
@@ -375,10 +379,10 @@ void InstallControl::AssociateExtension() noexcept {
     }
 }
 
-void InstallControl::DisassociateExtension() noexcept {
-    NoteStep(*this, L"DisassociateExtension");
+void DisassociateExtension(engine::StepContext& context) noexcept {
+    NoteStep(context, L"DisassociateExtension");
     try {
-        const std::wstring extension = ProductExtension(*this, L"DisassociateExtension");
+        const std::wstring extension = ProductExtension(context, L"DisassociateExtension");
         if (extension.empty()) return;
         const std::wstring classKey = L"." + extension;
         if (!qvn::KeyExists(qvn::kClassesRootName, classKey)) return;
@@ -399,10 +403,10 @@ void InstallControl::DisassociateExtension() noexcept {
     }
 }
 
-void InstallControl::SetBrowserEmulation() noexcept {
-    NoteStep(*this, L"SetBrowserEmulation");
+void SetBrowserEmulation(engine::StepContext& context) noexcept {
+    NoteStep(context, L"SetBrowserEmulation");
     try {
-        const DWORD data = BrowserEmulationData(InternetExplorerMajorVersion(*this));
+        const DWORD data = BrowserEmulationData(InternetExplorerMajorVersion(context));
         if (data == 0) return;
         for (const wchar_t* variable : kEmulatedPrograms) {
             const std::wstring program = EmulatedProgramName(variable);
@@ -419,8 +423,8 @@ void InstallControl::SetBrowserEmulation() noexcept {
     }
 }
 
-void InstallControl::DeleteBrowserEmulation() noexcept {
-    NoteStep(*this, L"DeleteBrowserEmulation");
+void DeleteBrowserEmulation(engine::StepContext& context) noexcept {
+    NoteStep(context, L"DeleteBrowserEmulation");
     try {
         PathModule::BindIfLoaded();
         for (const wchar_t* variable : kEmulatedPrograms) {
@@ -434,3 +438,5 @@ void InstallControl::DeleteBrowserEmulation() noexcept {
         // Only a failed allocation gets here; the values not reached stay.
     }
 }
+
+}  // namespace cleanup

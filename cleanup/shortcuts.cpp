@@ -13,6 +13,8 @@
 // Shortcuts are therefore deleted and written through handles only: opened without following a link
 // and checked by the path the system gives for them (file_removal.h, checked_write.h), and the
 // per-user folders reached from their profile folder down (profile_folders.h).
+#include "cleanup/shortcuts.h"
+
 #include <windows.h>
 
 #include <atomic>
@@ -21,8 +23,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/engine_internal.h"
-#include "engine/install_control.h"
+#include "context/step_line.h"
 #include "modules/path_module.h"
 #include "modules/string_module.h"
 #include "qvn/core/shell_link.h"
@@ -380,20 +381,22 @@ void QuickLaunchShortcutsByTarget(std::uint32_t isNtPlatform, const std::wstring
 
 }  // namespace
 
-void InstallControl::DesktopIcon(int create) noexcept {
-    NoteStep(*this, L"DesktopIcon");
+namespace cleanup {
+
+void DesktopIcon(engine::StepContext& context, int create) noexcept {
+    NoteStep(context, L"DesktopIcon");
     try {
-        SingleShortcut(*this, L"DesktopIcon", create, isNtPlatform, L"COMMON_DESKTOPDIRECTORY",
+        SingleShortcut(context, L"DesktopIcon", create, context.isNtPlatform, L"COMMON_DESKTOPDIRECTORY",
                        L"IDS_INSTALL_DESKTOP_NAME", L"IDS_INSTALL_DESKTOP_DESC");
     } catch (...) {
         // Only a failed allocation gets here; the shortcut is left as it was.
     }
 }
 
-void InstallControl::StartupIcon(int create) noexcept {
-    NoteStep(*this, L"StartupIcon");
+void StartupIcon(engine::StepContext& context, int create) noexcept {
+    NoteStep(context, L"StartupIcon");
     try {
-        SingleShortcut(*this, L"StartupIcon", create, isNtPlatform, L"COMMON_STARTMENU",
+        SingleShortcut(context, L"StartupIcon", create, context.isNtPlatform, L"COMMON_STARTMENU",
                        L"IDS_INSTALL_STARTUP_NAME", L"IDS_INSTALL_DESKTOP_DESC");
     } catch (...) {
     }
@@ -401,29 +404,30 @@ void InstallControl::StartupIcon(int create) noexcept {
 
 // The quick-launch bar of every user; the all-users quick-launch folder of older systems only loses a
 // shortcut, it never gets one.
-void InstallControl::QuickLaunchIcon(int create) noexcept {
-    NoteStep(*this, L"QuickLaunchIcon");
+void QuickLaunchIcon(engine::StepContext& context, int create) noexcept {
+    NoteStep(context, L"QuickLaunchIcon");
     try {
         const std::wstring commonFolder = PathModule::GetPathVariable(L"COMMON_QUICKLAUNCH");
         if (commonFolder.empty()) return;
         std::wstring name;
-        const bool named = LookUpText(*this, L"IDS_INSTALL_STARTUP_NAME", name);
+        const bool named = LookUpText(context, L"IDS_INSTALL_STARTUP_NAME", name);
         // A failed lookup, or a text that is no plain file name, counts as no name.
         if (!named || !IsPlainNameComponent(name)) name.clear();
         if (create == 0 && name.empty()) {
-            QuickLaunchShortcutsByTarget(isNtPlatform, commonFolder);
+            QuickLaunchShortcutsByTarget(context.isNtPlatform, commonFolder);
             return;
         }
         if (!named) return;
 
-        if (create == 0 && !name.empty()) DeleteShortcut(isNtPlatform, ShortcutPath(commonFolder, name));
+        if (create == 0 && !name.empty())
+            DeleteShortcut(context.isNtPlatform, ShortcutPath(commonFolder, name));
 
         // Here a missing target or icon does not stop the shortcuts: they are written with what is known.
         std::wstring description;
         std::wstring target;
         std::wstring icon;
         if (create != 0) {
-            LookUpText(*this, L"IDS_INSTALL_DESC", description);
+            LookUpText(context, L"IDS_INSTALL_DESC", description);
             LaunchFile(target);
             ProgramIcon(icon);
         }
@@ -431,30 +435,30 @@ void InstallControl::QuickLaunchIcon(int create) noexcept {
         std::vector<std::wstring> folders;
         PathModule::GetPathVariableList(L"QUICKLAUNCH", folders);
         if (folders.empty() || name.empty()) return;
-        QuickLaunchShortcuts(create, isNtPlatform, folders, name + kShortcutExtension, target, description,
-                             icon);
+        QuickLaunchShortcuts(create, context.isNtPlatform, folders, name + kShortcutExtension, target,
+                             description, icon);
     } catch (...) {
     }
 }
 
 // The program-menu folder with its run and uninstall shortcuts, in two passes: the product's menu name
 // and its second menu name, when the product has one.
-void InstallControl::ProgramMenu(int create) noexcept {
-    NoteStep(*this, L"ProgramMenu");
+void ProgramMenu(engine::StepContext& context, int create) noexcept {
+    NoteStep(context, L"ProgramMenu");
     constexpr const wchar_t* kMenuIdentifiers[] = {L"IDS_INSTALL_PROGRAM_MENU", L"IDS_INSTALL_PROGRAM_MENU2"};
     bool firstNamed = true;
     for (const wchar_t* menuIdentifier : kMenuIdentifiers) {
         try {
-            const bool named = ProgramMenuPass(*this, create, isNtPlatform, menuIdentifier);
+            const bool named = ProgramMenuPass(context, create, context.isNtPlatform, menuIdentifier);
             if (menuIdentifier == kMenuIdentifiers[0]) firstNamed = named;
         } catch (...) {
         }
     }
     // Without the product's menu name, its menu folders are found by the shortcuts in them. A product
     // that names its first menu and not a second one has no second menu.
-    if (create != 0 || firstNamed || isNtPlatform == 0) return;
+    if (create != 0 || firstNamed || context.isNtPlatform == 0) return;
     try {
-        const std::wstring base = ProgramsFolder(isNtPlatform);
+        const std::wstring base = ProgramsFolder(context.isNtPlatform);
         ShortcutsByTarget finder(L"ProgramMenu", ProductFolder());
         if (base.empty() || !finder.Usable()) return;
         // A current directory inside a menu folder would keep it from going.
@@ -463,3 +467,5 @@ void InstallControl::ProgramMenu(int create) noexcept {
     } catch (...) {
     }
 }
+
+}  // namespace cleanup

@@ -3,6 +3,8 @@
 // (the notification area's toolbar buttons and the icon records they point at), and every icon whose
 // owner window no longer exists is deleted through Shell_NotifyIconW. Every failure ends the operation
 // without a word.
+#include "cleanup/tray_refresh.h"
+
 #include <windows.h>
 #include <commctrl.h>
 #include <shellapi.h>
@@ -13,8 +15,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "engine/engine_internal.h"
-#include "engine/install_control.h"
+#include "context/step_line.h"
 #include "qvn/win/unique_handle.h"
 
 namespace {
@@ -167,12 +168,14 @@ HWND FindNotificationToolbar() noexcept {
 
 }  // namespace
 
-void InstallControl::TrayRefresh() noexcept {
-    NoteStep(*this, L"TrayRefresh");
+namespace cleanup {
+
+void TrayRefresh(engine::StepContext& context) noexcept {
+    NoteStep(context, L"TrayRefresh");
 
     const HWND toolbar = FindNotificationToolbar();
     if (toolbar == nullptr) return;
-    const ShellQuestions shellQuestions(seams);
+    const ShellQuestions shellQuestions(context.seams);
     LRESULT count = 0;
     if (!shellQuestions.Ask(toolbar, TB_BUTTONCOUNT, 0, 0, count) || count <= 0 || count > kMostButtons)
         return;
@@ -232,3 +235,5 @@ void InstallControl::TrayRefresh() noexcept {
         Shell_NotifyIconW(NIM_DELETE, &icon);
     }
 }
+
+}  // namespace cleanup

@@ -5,6 +5,7 @@
 #include "context/step_line.h"
 #include "modules/script_module.h"
 #include "qvn/win/clock.h"
+#include "qvn/win/own_program.h"
 #include "qvn/win/step_trace.h"
 #include "qvn/win/windows_version.h"
 
@@ -35,6 +36,18 @@ std::wstring ScriptString(const StepContext& context, const wchar_t* section, co
     }
     ScriptModule script(section);
     return script.GetString(key, value) ? value : std::wstring();
+}
+
+std::wstring OwnModulePath(const StepContext& context, DWORD capacity) noexcept {
+    try {
+        if (const wchar_t* seam = context.seams.ownModulePath; seam != nullptr) {
+            std::wstring path(seam);
+            return path.size() < capacity ? path : std::wstring();
+        }
+        return qvn::OwnProgramPath(capacity);
+    } catch (...) {
+        return std::wstring();
+    }
 }
 
 bool PauseUntilProcessEndsMs(HANDLE process, DWORD milliseconds) noexcept {

@@ -33,6 +33,11 @@ void RunStep(const StepContext& context, const wchar_t* stepName, Body&& body) n
 // missing. May throw std::bad_alloc.
 std::wstring ScriptString(const StepContext& context, const wchar_t* section, const wchar_t* key);
 
+// The running program's full path as GetModuleFileNameW gives it in a buffer of `capacity` characters
+// (or the context's seam); empty when it fails or does not fit, since a cut path names another file.
+// The registry and file steps take their own folder from it.
+std::wstring OwnModulePath(const StepContext& context, DWORD capacity) noexcept;
+
 // A pause that ends as soon as the process ends (it waits on the handle, which needs SYNCHRONIZE); true
 // when the process has ended. Without a handle it is a plain pause. Both go through qvn's clock.
 bool PauseUntilProcessEndsMs(HANDLE process, DWORD milliseconds) noexcept;

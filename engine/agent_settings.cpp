@@ -1,13 +1,15 @@
 // The management-agent modes: the management server's address and ports (with the machine's names, and
 // the department list the server offers), and the collection setting for detected files. They run on
 // their own ("/server") and within the install preparation.
+#include "engine/agent_settings.h"
+
 #include <windows.h>
 
 #include <map>
 #include <string>
 
-#include "engine/engine_internal.h"
-#include "engine/install_control.h"
+#include "context/product_ownership.h"
+#include "context/step_line.h"
 #include "engine/service_control.h"
 #include "modules/http_comm.h"
 #include "qvn/core/agent_settings.h"
@@ -43,19 +45,21 @@ class ConfigScope {
 
 }  // namespace
 
-void InstallControl::ServerSetting(const std::wstring& commandLine) noexcept {
-    NoteStep(*this, L"ServerSetting");
-    if (productType != 0 && !qvn::IsManagedInstallation(productType)) return;
+namespace engine {
+
+void ServerSetting(engine::StepContext& context, const std::wstring& commandLine) noexcept {
+    NoteStep(context, L"ServerSetting");
+    if (context.productType != 0 && !qvn::IsManagedInstallation(context.productType)) return;
     try {
         // A text that is not "address:port:port" changes nothing, the agent service included.
         const qvn::ServerSettings settings = qvn::ParseServerSettings(commandLine);
         if (!settings.valid) return;
 
         std::wstring agentService = settings.hasServerSwitch
-                                        ? engine::ScriptString(*this, L"AgentSrv", L"AGENT_SERVICE_NAME")
+                                        ? engine::ScriptString(context, L"AgentSrv", L"AGENT_SERVICE_NAME")
                                         : std::wstring();
         // The agent is restarted around the change by the name its data gives: only the product's own.
-        if (!engine::UseProductService(*this, agentService, L"ServerSetting")) agentService.clear();
+        if (!engine::UseProductService(context, agentService, L"ServerSetting")) agentService.clear();
         // The product's own protection would keep the administrators from stopping the agent; it is put
         // back once the agent runs again.
         bool protectionLifted = false;
@@ -64,22 +68,23 @@ void InstallControl::ServerSetting(const std::wstring& commandLine) noexcept {
             ServiceStop(agentService, kAgentStopTimeoutMs);
         }
         {
-            const ConfigScope scope(config);
-            if (qvn::IsManagedInstallation(config.CallGetQelvoProductType())) config.LoadAgentInfo();
-            config.SetAgentString(L"serverIP", settings.address);
-            config.SetAgentInt(L"serverPort", static_cast<int>(settings.serverPort));
-            config.SetAgentInt(L"agentPort", static_cast<int>(settings.agentPort));
-            config.CallSaveAgentInfo();
+            const ConfigScope scope(context.config);
+            if (qvn::IsManagedInstallation(context.config.CallGetQelvoProductType()))
+                context.config.LoadAgentInfo();
+            context.config.SetAgentString(L"serverIP", settings.address);
+            context.config.SetAgentInt(L"serverPort", static_cast<int>(settings.serverPort));
+            context.config.SetAgentInt(L"agentPort", static_cast<int>(settings.agentPort));
+            context.config.CallSaveAgentInfo();
             if (settings.hasUserNameSwitch) {
                 qvn::SystemInformation system;
-                config.CallLoadUserInfo();
-                config.SetUserInfo(L"userName", system.GetHostName());
-                config.SetUserInfo(L"postName", system.GetLanGroup());
-                config.CallSaveUserInfo();
+                context.config.CallLoadUserInfo();
+                context.config.SetUserInfo(L"userName", system.GetHostName());
+                context.config.SetUserInfo(L"postName", system.GetLanGroup());
+                context.config.CallSaveUserInfo();
             }
             if (!agentService.empty()) ServiceStart(agentService);
             if (protectionLifted) ServiceProtectFromStop(agentService);
-            DepartmentFetch(settings.address, settings.serverPort);
+            DepartmentFetch(context, settings.address, settings.serverPort);
         }
     } catch (...) {
         // Only a failed allocation gets here; what was written stays written.
@@ -88,8 +93,8 @@ void InstallControl::ServerSetting(const std::wstring& commandLine) noexcept {
 
 // Asks the management server for its departments: how many steps its department tree has, and up to
 // four sample names that the agent offers while the machine has no department of its own.
-void InstallControl::DepartmentFetch(const std::wstring& address, std::uint32_t port) noexcept {
-    NoteStep(*this, L"DepartmentFetch");
+void DepartmentFetch(engine::StepContext& context, const std::wstring& address, std::uint32_t port) noexcept {
+    NoteStep(context, L"DepartmentFetch");
     try {
         HttpComm http;
         if (!http.Load()) return;
@@ -108,31 +113,34 @@ void InstallControl::DepartmentFetch(const std::wstring& address, std::uint32_t 
         const auto stepCount = elements.find(L"department_step_count");
         if (stepCount == elements.end()) return;
 
-        const ConfigScope scope(config);
-        if (qvn::IsManagedInstallation(productType)) config.LoadAgentInfo();
-        config.SetAgentInt(L"postNameCount",
-                           static_cast<int>(std::wcstol(stepCount->second.c_str(), nullptr, 10)));
-        config.CallSaveAgentInfo();
-        config.CallLoadUserInfo();
+        const ConfigScope scope(context.config);
+        if (qvn::IsManagedInstallation(context.productType)) context.config.LoadAgentInfo();
+        context.config.SetAgentInt(L"postNameCount",
+                                   static_cast<int>(std::wcstol(stepCount->second.c_str(), nullptr, 10)));
+        context.config.CallSaveAgentInfo();
+        context.config.CallLoadUserInfo();
         std::wstring department;
-        config.GetUserInfo(L"postName", department);
+        context.config.GetUserInfo(L"postName", department);
         if (!department.empty()) return;
         for (int sample = 1; sample <= kDepartmentSamples; ++sample) {
             const auto found = elements.find(L"department_" + std::to_wstring(sample));
-            config.SetUserInfo(L"postNameSample_" + std::to_wstring(sample),
-                               found != elements.end() ? found->second : std::wstring());
+            context.config.SetUserInfo(L"postNameSample_" + std::to_wstring(sample),
+                                       found != elements.end() ? found->second : std::wstring());
         }
-        config.CallSaveUserInfo();
+        context.config.CallSaveUserInfo();
     } catch (...) {
     }
 }
 
-void InstallControl::AutoCollectSetting(const std::wstring& commandLine) noexcept {
-    NoteStep(*this, L"AutoCollectSetting");
-    if (!qvn::IsFreeEdition(productType) || commandLine.find(L"/auto_collect") == std::wstring::npos) return;
-    const ConfigScope scope(config);
+void AutoCollectSetting(engine::StepContext& context, const std::wstring& commandLine) noexcept {
+    NoteStep(context, L"AutoCollectSetting");
+    if (!qvn::IsFreeEdition(context.productType) || commandLine.find(L"/auto_collect") == std::wstring::npos)
+        return;
+    const ConfigScope scope(context.config);
     // A store opened here is read first, so that saving it keeps its other values.
-    if (scope.Opened()) config.CallLoadConfig(std::wstring());
-    config.SetConfigBool(L"detectedFileAutoCollect", true);
-    config.CallSaveUserConfig();
+    if (scope.Opened()) context.config.CallLoadConfig(std::wstring());
+    context.config.SetConfigBool(L"detectedFileAutoCollect", true);
+    context.config.CallSaveUserConfig();
 }
+
+}  // namespace engine

@@ -9,7 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "engine/engine_internal.h"
+#include "context/step_line.h"
+#include "engine/integration_steps.h"
 #include "engine/install_control.h"
 #include "engine/service_control.h"
 #include "modules/path_module.h"
@@ -298,9 +299,13 @@ HRESULT WindowsFirewallRuleObject::AuthorisedApplication(const std::wstring& nam
     }
 }
 
+namespace engine {
+
 // The managed installations' rules: at install (removed first, then added, so that a repair leaves one
 // set) and after a removal that keeps the management agent.
-void InstallControl::WindowsFirewallRule(WindowsFirewallRuleObject& rules, int add) noexcept {
-    NoteStep(*this, add != 0 ? L"WindowsFirewallRule(1)" : L"WindowsFirewallRule(0)");
+void WindowsFirewallRule(engine::StepContext& context, WindowsFirewallRuleObject& rules, int add) noexcept {
+    NoteStep(context, add != 0 ? L"WindowsFirewallRule(1)" : L"WindowsFirewallRule(0)");
     (void)rules.RuleOperation(add != 0);
 }
+
+}  // namespace engine

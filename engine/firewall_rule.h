@@ -23,6 +23,15 @@ void SetFirewallObjectFactoryForTesting(FirewallObjectFactory factory) noexcept;
 
 }  // namespace engine
 
+class WindowsFirewallRuleObject;
+
+namespace engine {
+
+// The rule object's rule operation as a step; one object serves a whole sequence.
+void WindowsFirewallRule(StepContext& context, WindowsFirewallRuleObject& rules, int add) noexcept;
+
+}  // namespace engine
+
 class WindowsFirewallRuleObject {
   public:
     // Reads the product type through the configuration module and the rules' name from the script data

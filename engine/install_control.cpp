@@ -1,6 +1,7 @@
 #include "engine/install_control.h"
 
-#include "engine/engine_internal.h"
+#include "context/product_ownership.h"
+#include "context/step_line.h"
 #include "engine/firewall_rule.h"
 
 #include <lm.h>

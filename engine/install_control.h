@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "context/step_context.h"
+#include "engine/process_steps.h"
 #include "modules/conn_connector.h"
 #include "modules/pm_connector.h"
 
@@ -19,16 +20,6 @@ namespace engine {
 // The workstation's version is asked once per process; tests forget it here. Call only while no sequence
 // runs.
 void ResetWorkstationVersionForTesting() noexcept;
-
-// The module types that the connection module addresses, read from the script data's "Type" section;
-// a missing key leaves 0.
-struct ModuleTypes {
-    std::int32_t main = 0;
-    std::int32_t agentService = 0;
-    std::int32_t realTime = 0;
-    std::int32_t updateService = 0;
-    std::int32_t wsService = 0;
-};
 
 }  // namespace engine
 
@@ -60,10 +51,6 @@ class InstallControl : public engine::StepContext {
     void AutoCollectSetting(const std::wstring& commandLine) noexcept;
     // The management server's department list, asked for over HTTP and recorded for the agent.
     void DepartmentFetch(const std::wstring& address, std::uint32_t port) noexcept;
-
-    // The launch-origin check made before an interactive or silent removal: true when the removal may
-    // run. It belongs to the application's start-up and is defined with it (app/launch_origin.cpp).
-    bool CheckLaunchOrigin() noexcept;
 
     // COM self-registration of an in-process server (1 registers, 0 unregisters): in process, then with
     // the system folder as current folder, then left to a hidden "regsvr32.exe" whose outcome is not

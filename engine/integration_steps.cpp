@@ -2,14 +2,17 @@
 // Center (through the product's console host), the early-launch driver and the Security Center helper's
 // protected service (set up by the install preparation), its own firewall control module, and the
 // Windows Firewall's allowed programs (through netsh).
+#include "engine/integration_steps.h"
+
 #include <windows.h>
 
 #include <atomic>
 #include <string>
 #include <vector>
 
-#include "engine/engine_internal.h"
-#include "engine/install_control.h"
+#include "context/product_ownership.h"
+#include "context/run_program.h"
+#include "context/step_line.h"
 #include "engine/service_control.h"
 #include "modules/elam_control_loader.h"
 #include "modules/firewall_module_connector.h"
@@ -100,11 +103,13 @@ std::vector<std::wstring> FirewallCommands(bool add, bool byName, bool vistaOrLa
 
 }  // namespace engine
 
+namespace engine {
+
 // Registers the product with Security Center (1) or withdraws it (0), through the console host.
-void InstallControl::SecurityCenterRegistration(int add) noexcept {
-    NoteStep(*this, add != 0 ? L"SecurityCenterRegistration(1)" : L"SecurityCenterRegistration(0)");
+void SecurityCenterRegistration(engine::StepContext& context, int add) noexcept {
+    NoteStep(context, add != 0 ? L"SecurityCenterRegistration(1)" : L"SecurityCenterRegistration(0)");
     try {
-        const bool noFirewall = qvn::IsFreeEdition(productType);
+        const bool noFirewall = qvn::IsFreeEdition(context.productType);
         if (add != 0) {
             RunConsoleHost(noFirewall ? L"/createWSCNoFW" : L"/createWSC");
         } else {
@@ -117,8 +122,8 @@ void InstallControl::SecurityCenterRegistration(int add) noexcept {
 
 // Before the install preparation registers the product, any registration an earlier installation left
 // is withdrawn, the firewall part included.
-void InstallControl::DeleteSecurityCenterForInstall() noexcept {
-    NoteStep(*this, L"DeleteSecurityCenterForInstall");
+void DeleteSecurityCenterForInstall(engine::StepContext& context) noexcept {
+    NoteStep(context, L"DeleteSecurityCenterForInstall");
     try {
         RunConsoleHost(L"/deleteWSC");
     } catch (...) {
@@ -126,8 +131,8 @@ void InstallControl::DeleteSecurityCenterForInstall() noexcept {
 }
 
 // The product's own firewall withdraws itself through its control module.
-void InstallControl::UninstallFirewallModule() noexcept {
-    NoteStep(*this, L"UninstallFirewallModule");
+void UninstallFirewallModule(engine::StepContext& context) noexcept {
+    NoteStep(context, L"UninstallFirewallModule");
     try {
         FirewallModuleConnector firewall;
         if (firewall.Load() == 0) return;
@@ -141,9 +146,9 @@ void InstallControl::UninstallFirewallModule() noexcept {
 
 // On Windows 10 and later: the early-launch driver is installed through its control library, and the
 // Security Center helper's service is registered as a protected service.
-void InstallControl::EarlyLaunchAndProtectedService() noexcept {
-    NoteStep(*this, L"EarlyLaunchAndProtectedService");
-    if (isWindows10OrLater == 0) return;
+void EarlyLaunchAndProtectedService(engine::StepContext& context) noexcept {
+    NoteStep(context, L"EarlyLaunchAndProtectedService");
+    if (context.isWindows10OrLater == 0) return;
     try {
         const std::wstring controlLibrary =
             ExistingProductFile(L"REALTIME_WATCH_FOLDER", L"FILE_ELAM_CONTROL");
@@ -163,9 +168,9 @@ void InstallControl::EarlyLaunchAndProtectedService() noexcept {
             helperPath.clear();
         WscHelperConnector helper;
         if (helper.Load(helperPath) != 1) return;
-        const std::wstring serviceName = engine::ScriptString(*this, L"WSSrv", L"WS_SERVICE_NAME");
+        const std::wstring serviceName = engine::ScriptString(context, L"WSSrv", L"WS_SERVICE_NAME");
         // The helper registers (or changes) the service of that name: never someone else's.
-        if (engine::UseProductService(*this, serviceName, L"EarlyLaunchAndProtectedService", true)) {
+        if (engine::UseProductService(context, serviceName, L"EarlyLaunchAndProtectedService", true)) {
             std::wstring displayName;
             std::wstring description;
             if (!StringModule::GetText(L"IDS_WS_SERVICE_DISP", displayName)) displayName.clear();
@@ -185,14 +190,14 @@ void InstallControl::EarlyLaunchAndProtectedService() noexcept {
 // the managed installations the management agent and its remote-control programs as well. The firewall
 // service must run for netsh to change anything: a disabled or stopped service is started for the
 // operation and put back as it was afterwards.
-void InstallControl::WindowsFirewallEntries(int add, int byName) noexcept {
-    NoteStep(*this, add != 0
-                        ? (byName != 0 ? L"WindowsFirewallEntries(1,1)" : L"WindowsFirewallEntries(1,0)")
-                        : (byName != 0 ? L"WindowsFirewallEntries(0,1)" : L"WindowsFirewallEntries(0,0)"));
+void WindowsFirewallEntries(engine::StepContext& context, int add, int byName) noexcept {
+    NoteStep(context, add != 0
+                          ? (byName != 0 ? L"WindowsFirewallEntries(1,1)" : L"WindowsFirewallEntries(1,0)")
+                          : (byName != 0 ? L"WindowsFirewallEntries(0,1)" : L"WindowsFirewallEntries(0,0)"));
     try {
         std::vector<std::wstring> programs(1);
         if (!PathModule::GetFilePath(L"PRODUCT_PATH", L"UPDATE_SERVICE_FILE", programs[0], 1)) return;
-        const bool allPrograms = byName != 0 || (add != 0 && qvn::IsManagedInstallation(productType));
+        const bool allPrograms = byName != 0 || (add != 0 && qvn::IsManagedInstallation(context.productType));
         if (allPrograms) {
             std::wstring agent;
             std::wstring agentFolder;
@@ -203,8 +208,8 @@ void InstallControl::WindowsFirewallEntries(int add, int byName) noexcept {
                     return;
                 }
             }
-            const std::wstring client = agentFolder + L"\\" + remoteClientFolder;
-            const std::wstring viewer = agentFolder + L"\\" + remoteViewerFolder;
+            const std::wstring client = agentFolder + L"\\" + context.remoteClientFolder;
+            const std::wstring viewer = agentFolder + L"\\" + context.remoteViewerFolder;
             programs.insert(programs.end(), {agent, client + L"\\rc40app.exe", client + L"\\rcmgrmon.exe",
                                              client + L"\\rcmgrsvc.exe", viewer + L"\\rclogmgr.exe",
                                              viewer + L"\\rcviewer.exe"});
@@ -212,7 +217,8 @@ void InstallControl::WindowsFirewallEntries(int add, int byName) noexcept {
 
         const bool vistaOrLater = qvn::WindowsVersion().isVistaOrLater != 0;
         // The rule name is the product's name from its data; netsh gets it only as a plain name.
-        if ((add != 0 || vistaOrLater) && !engine::UseNetshRuleName(productName, L"WindowsFirewallEntries"))
+        if ((add != 0 || vistaOrLater) &&
+            !engine::UseNetshRuleName(context.productName, L"WindowsFirewallEntries"))
             return;
         const std::wstring service = engine::FirewallServiceName(vistaOrLater);
         DWORD startType = 0;
@@ -234,8 +240,8 @@ void InstallControl::WindowsFirewallEntries(int add, int byName) noexcept {
         if (qvn::IsExistingFile(netsh)) {
             if (add != 0) CopyFrameworkLibrary(systemFolder);
             for (const std::wstring& program : programs) {
-                const std::vector<std::wstring> commands =
-                    engine::FirewallCommands(add != 0, byName != 0, vistaOrLater, productName, program);
+                const std::vector<std::wstring> commands = engine::FirewallCommands(
+                    add != 0, byName != 0, vistaOrLater, context.productName, program);
                 for (const std::wstring& command : commands) {
                     (void)engine::RunProgramAndWait(netsh, command, kNetshTimeoutMs, true);
                 }
@@ -250,3 +256,5 @@ void InstallControl::WindowsFirewallEntries(int add, int byName) noexcept {
         // Only a failed allocation gets here; the firewall service may stay started.
     }
 }
+
+}  // namespace engine

@@ -1,5 +1,7 @@
 // Stopping the product before it is removed: its programs are ended and its services are told to stop
 // through the product's connection module.
+#include "engine/process_steps.h"
+
 #include <windows.h>
 
 #include <atomic>
@@ -8,8 +10,7 @@
 #include <set>
 #include <string>
 
-#include "engine/engine_internal.h"
-#include "engine/install_control.h"
+#include "context/step_line.h"
 #include "modules/path_module.h"
 #include "modules/pm_connector.h"
 #include "modules/wsc_helper_connector.h"
@@ -151,8 +152,10 @@ std::int32_t ModuleType(const StepContext& context, const wchar_t* key) {
 
 }  // namespace engine
 
-void InstallControl::KillAllProcess(int all) noexcept {
-    NoteStep(*this, all != 0 ? L"KillAllProcess(1)" : L"KillAllProcess(0)");
+namespace engine {
+
+void KillAllProcess(engine::StepContext& context, int all) noexcept {
+    NoteStep(context, all != 0 ? L"KillAllProcess(1)" : L"KillAllProcess(0)");
     try {
         std::set<std::wstring> programPaths;
         PmModuleConnector monitor;
@@ -167,7 +170,7 @@ void InstallControl::KillAllProcess(int all) noexcept {
         }
 
         ProcessMap processes;
-        if (engine::GetProcesses(*this, monitor, processes) != 0) {
+        if (engine::GetProcesses(context, monitor, processes) != 0) {
             for (const auto& [processId, record] : processes) {
                 if (record.kind == engine::kSystemProcessKind) continue;
                 const std::wstring path = qvn::AsciiLowerCase(record.exePath);
@@ -183,13 +186,14 @@ void InstallControl::KillAllProcess(int all) noexcept {
     }
 }
 
-void InstallControl::LoadConnectionModule() noexcept {
+void LoadConnectionModule(engine::StepContext& context, ModuleTypes& moduleTypes,
+                          ConnModConnector& connection) noexcept {
     try {
-        moduleTypes.main = engine::ModuleType(*this, L"CONN_MOD_MAIN");
-        moduleTypes.agentService = engine::ModuleType(*this, L"CONN_MOD_AGENT_SRV");
-        moduleTypes.realTime = engine::ModuleType(*this, L"CONN_MOD_REALTIME");
-        moduleTypes.updateService = engine::ModuleType(*this, L"CONN_MOD_UPDATE_SRV");
-        moduleTypes.wsService = engine::ModuleType(*this, L"CONN_MOD_WS_SRV");
+        moduleTypes.main = engine::ModuleType(context, L"CONN_MOD_MAIN");
+        moduleTypes.agentService = engine::ModuleType(context, L"CONN_MOD_AGENT_SRV");
+        moduleTypes.realTime = engine::ModuleType(context, L"CONN_MOD_REALTIME");
+        moduleTypes.updateService = engine::ModuleType(context, L"CONN_MOD_UPDATE_SRV");
+        moduleTypes.wsService = engine::ModuleType(context, L"CONN_MOD_WS_SRV");
     } catch (...) {
         // The types that could not be read stay 0: their messages find no receiver.
     }
@@ -197,28 +201,31 @@ void InstallControl::LoadConnectionModule() noexcept {
     connection.Load(moduleTypes.main);
 }
 
-std::uint32_t InstallControl::StopAgentService(const std::wstring&) noexcept {
-    NoteStep(*this, L"StopAgentService");
+std::uint32_t StopAgentService(engine::StepContext& context, const ModuleTypes& moduleTypes,
+                               ConnModConnector& connection, const std::wstring&) noexcept {
+    NoteStep(context, L"StopAgentService");
     return connection.SendStopMessage(moduleTypes.agentService, connmsg::kStopAgent) != 0 ? 1 : 0;
 }
 
-std::uint32_t InstallControl::StopUpdateService(const std::wstring&) noexcept {
-    NoteStep(*this, L"StopUpdateService");
+std::uint32_t StopUpdateService(engine::StepContext& context, const ModuleTypes& moduleTypes,
+                                ConnModConnector& connection, const std::wstring&) noexcept {
+    NoteStep(context, L"StopUpdateService");
     return connection.SendStopMessage(moduleTypes.updateService, connmsg::kStopUpdate) != 0 ? 1 : 0;
 }
 
-std::uint32_t InstallControl::StopRealTimeService(const std::wstring&) noexcept {
-    NoteStep(*this, L"StopRealTimeService");
+std::uint32_t StopRealTimeService(engine::StepContext& context, const ModuleTypes& moduleTypes,
+                                  ConnModConnector& connection, const std::wstring&) noexcept {
+    NoteStep(context, L"StopRealTimeService");
     return connection.SendStopMessage(moduleTypes.realTime, connmsg::kStopRealTime) != 0 ? 1 : 0;
 }
 
-void InstallControl::EndRealTimePrograms() noexcept {
-    NoteStep(*this, L"EndRealTimePrograms");
+void EndRealTimePrograms(engine::StepContext& context) noexcept {
+    NoteStep(context, L"EndRealTimePrograms");
     try {
         PmModuleConnector monitor;
         engine::StartMonitor(monitor);
 
-        engine::WaitForProgramAndKill(*this, monitor, engine::ProgramPath(L"REALTIME_SERVICE_EXE"),
+        engine::WaitForProgramAndKill(context, monitor, engine::ProgramPath(L"REALTIME_SERVICE_EXE"),
                                       L"Fore Kill RealTimeSrv : %ls, [%ls]");
 
         // The event is there only while a part of the real-time protection listens for it.
@@ -228,7 +235,7 @@ void InstallControl::EndRealTimePrograms() noexcept {
             SetEvent(stopEvent.get());
         }
 
-        engine::WaitForProgramAndKill(*this, monitor, engine::ProgramPath(L"LOCALHOST_EXE"),
+        engine::WaitForProgramAndKill(context, monitor, engine::ProgramPath(L"LOCALHOST_EXE"),
                                       L"Fore Kill LOCALHOST_EXE : %ls, [%ls]");
         monitor.Finish();
     } catch (...) {
@@ -239,8 +246,9 @@ void InstallControl::EndRealTimePrograms() noexcept {
 // Asks the Security Center helper service, through its helper module's support check and the service
 // request channel, to let its protected service go. Best effort: the caller puts the service on the
 // removal list whatever happens here. 1 when the request was answered.
-std::uint32_t InstallControl::StopSecurityCenterHelperService(const std::wstring& name) noexcept {
-    NoteStep(*this, L"StopSecurityCenterHelperService");
+std::uint32_t StopSecurityCenterHelperService(engine::StepContext& context,
+                                              const std::wstring& name) noexcept {
+    NoteStep(context, L"StopSecurityCenterHelperService");
     if (name.empty()) return 0;
     try {
         std::wstring helperPath;
@@ -248,7 +256,7 @@ std::uint32_t InstallControl::StopSecurityCenterHelperService(const std::wstring
             helperPath.clear();
         WscHelperConnector helper;
         if (helper.Load(helperPath) != 1) return 0;
-        const std::int32_t wsType = engine::ModuleType(*this, L"CONN_MOD_WS_SRV");
+        const std::int32_t wsType = engine::ModuleType(context, L"CONN_MOD_WS_SRV");
         if (helper.IsSupportedOS() != 1 || wsType == 0) return 0;
         ServiceRequestChannel& channel = ServiceRequestChannel::Instance();
         if (channel.Connect(wsType) != 1) return 0;
@@ -261,7 +269,9 @@ std::uint32_t InstallControl::StopSecurityCenterHelperService(const std::wstring
     }
 }
 
-void InstallControl::UnloadConnectionModule() noexcept {
-    NoteStep(*this, L"UnloadConnectionModule");
+void UnloadConnectionModule(engine::StepContext& context, ConnModConnector& connection) noexcept {
+    NoteStep(context, L"UnloadConnectionModule");
     connection.Unload();
 }
+
+}  // namespace engine

@@ -1,11 +1,14 @@
 // The product's services and drivers: the steps that remove them (and register them at install time),
 // the boot-time native application and the files in the system folders.
+#include "engine/service_steps.h"
+
 #include <atomic>
 #include <string>
 #include <vector>
 
-#include "engine/engine_internal.h"
-#include "engine/install_control.h"
+#include "cleanup/product_files.h"
+#include "context/product_ownership.h"
+#include "context/step_line.h"
 #include "engine/service_control.h"
 #include "modules/elam_control_loader.h"
 #include "modules/path_module.h"
@@ -77,10 +80,12 @@ void TakeOverAndDeleteKey(const std::wstring& key) noexcept {
 
 }  // namespace engine
 
-void InstallControl::DeleteBootExecute() noexcept {
-    NoteStep(*this, L"DeleteBootExecute");
+namespace engine {
+
+void DeleteBootExecute(engine::StepContext& context) noexcept {
+    NoteStep(context, L"DeleteBootExecute");
     try {
-        const std::wstring key = engine::BootExecuteKey(*this);
+        const std::wstring key = engine::BootExecuteKey(context);
         std::wstring text;
         DWORD type = 0;
         if (!qvn::ReadStringValue(qvn::kMachineRootName, key, L"BootExecute", text, type)) return;
@@ -97,40 +102,40 @@ void InstallControl::DeleteBootExecute() noexcept {
     }
 }
 
-void InstallControl::UnloadRealtimeDriver() noexcept {
-    NoteStep(*this, L"UnloadRealtimeDriver");
+void UnloadRealtimeDriver(engine::StepContext& context) noexcept {
+    NoteStep(context, L"UnloadRealtimeDriver");
     try {
-        const std::wstring name = ScriptString(*this, L"RealTimeSrv", L"REALTIME_DRV_NAME");
+        const std::wstring name = ScriptString(context, L"RealTimeSrv", L"REALTIME_DRV_NAME");
         // The filter is unloaded by name: only the product's own driver is named to the filter manager.
-        if (!engine::UseProductService(*this, name, L"FilterUnload")) return;
-        const HRESULT result = engine::CallFilterUnload(*this, name);
+        if (!engine::UseProductService(context, name, L"FilterUnload")) return;
+        const HRESULT result = engine::CallFilterUnload(context, name);
         StepLine(L"FilterUnload : %ls [%ls]", name.c_str(), SUCCEEDED(result) ? L"Success" : L"Fail");
     } catch (...) {
     }
 }
 
-std::uint32_t InstallControl::ServiceRemove(const std::wstring& name) noexcept {
-    NoteStep(*this, L"ServiceRemove");
+std::uint32_t ServiceRemove(engine::StepContext& context, const std::wstring& name) noexcept {
+    NoteStep(context, L"ServiceRemove");
     return ::ServiceRemove(name);
 }
 
-void InstallControl::RemoveSafeBoot(const std::wstring& name) noexcept {
-    NoteStep(*this, L"RemoveSafeBoot");
+void RemoveSafeBoot(engine::StepContext& context, const std::wstring& name) noexcept {
+    NoteStep(context, L"RemoveSafeBoot");
     Service service;
     service.RemoveSafeBoot(name);
 }
 
-void InstallControl::UninstallDriver() noexcept {
-    NoteStep(*this, L"UninstallDriver");
+void UninstallDriver(engine::StepContext& context) noexcept {
+    NoteStep(context, L"UninstallDriver");
     static constexpr const wchar_t* kDriverKeys[] = {
         L"REALTIME_DRV_NAME", L"FIREWALL_DRV_NAME",    L"FIREWALLN_DRV_NAME", L"FIREWALLNMP_DRV_NAME",
         L"PROCESS_DRV_NAME",  L"FIREWALLWFP_DRV_NAME", L"CONSTANT_DRV_NAME",  L"REALTIME_TEMP_DRV_NAME"};
     for (const wchar_t* scriptKey : kDriverKeys) {
         try {
-            const std::wstring name = ScriptString(*this, L"RealTimeSrv", scriptKey);
+            const std::wstring name = ScriptString(context, L"RealTimeSrv", scriptKey);
             // The driver's keys are taken over and deleted: only a driver whose file is the product's.
             // Its key under Enum\Root follows the same verdict, made while the service key still exists.
-            if (!engine::UseProductService(*this, name, L"UninstallDriver")) continue;
+            if (!engine::UseProductService(context, name, L"UninstallDriver")) continue;
             const std::wstring serviceKey = engine::kServicesKey + name;
             engine::TakeOverAndDeleteKey(serviceKey);
             StepLine(L"UninstallDriver : %ls", serviceKey.c_str());
@@ -153,8 +158,8 @@ void InstallControl::UninstallDriver() noexcept {
     }
 }
 
-void InstallControl::RemoveSystem32Files(int create) noexcept {
-    NoteStep(*this, create != 0 ? L"RemoveSystem32Files(1)" : L"RemoveSystem32Files(0)");
+void RemoveSystem32Files(engine::StepContext& context, int create) noexcept {
+    NoteStep(context, create != 0 ? L"RemoveSystem32Files(1)" : L"RemoveSystem32Files(0)");
     try {
         const std::wstring systemFolder = PathModule::GetPathVariable(L"SYSTEM");
         const std::wstring driversFolder =
@@ -201,8 +206,8 @@ void InstallControl::RemoveSystem32Files(int create) noexcept {
     }
 }
 
-void InstallControl::RegisterProductServices() noexcept {
-    NoteStep(*this, L"RegisterProductServices");
+void RegisterProductServices(engine::StepContext& context) noexcept {
+    NoteStep(context, L"RegisterProductServices");
     struct ProductService {
         const wchar_t* section;
         const wchar_t* nameKey;
@@ -219,14 +224,14 @@ void InstallControl::RegisterProductServices() noexcept {
     };
     for (const ProductService& item : kServices) {
         try {
-            const std::wstring name = ScriptString(*this, item.section, item.nameKey);
+            const std::wstring name = ScriptString(context, item.section, item.nameKey);
             std::wstring imagePath;
             if (name.empty() || !PathModule::GetFilePath(L"PRODUCT_PATH", item.imageVariable, imagePath, 1) ||
                 imagePath.empty()) {
                 continue;
             }
             // Registering sets the access of a service that already exists: never someone else's.
-            if (!engine::UseProductService(*this, name, L"RegisterProductServices", true)) continue;
+            if (!engine::UseProductService(context, name, L"RegisterProductServices", true)) continue;
             Service service;
             // A text the string module does not have is its identifier, so the service is still registered.
             StringModule::GetText(item.descriptionId, service.description);
@@ -258,7 +263,7 @@ void RelocateAgentData(const std::wstring& oldAgentFolder) noexcept {
         if (!qvn::FileRemovalTool::PathExists(oldData, &isFolder) || !isFolder) return;
         // The move gives up each file only once it is copied, and the folder once it is empty: what stays
         // is what could not be moved.
-        InstallControl::CopyFolderTree(oldData, dataFolder, true);
+        cleanup::CopyFolderTree(oldData, dataFolder, true);
     } catch (...) {
     }
 }
@@ -310,11 +315,11 @@ std::uint32_t RelocateAgentService(const std::wstring& name) noexcept {
             return 0;
         }
         RelocateAgentData(oldFolder);
-        InstallControl::CopyFolderTree(oldFolder, newFolder, true);
+        cleanup::CopyFolderTree(oldFolder, newFolder, true);
         // The move gives up each file only once it is copied, and the folder once it is empty: what is left
         // of the old folder is what could not be moved, and it stays. Its parents go while they are empty.
-        InstallControl::RemoveEmptyParentFolders(
-            qvn::FileRemovalTool::PathExists(oldFolder, &isFolder) ? unquoted : oldFolder);
+        cleanup::RemoveEmptyParentFolders(qvn::FileRemovalTool::PathExists(oldFolder, &isFolder) ? unquoted
+                                                                                                 : oldFolder);
         qvn::WriteStringValue(qvn::kMachineRootName, key, L"ImagePath", L"\"" + newImage + L"\"", REG_SZ);
         return 1;
     } catch (...) {
@@ -324,13 +329,13 @@ std::uint32_t RelocateAgentService(const std::wstring& name) noexcept {
 
 }  // namespace
 
-void InstallControl::AdjustAgentService() noexcept {
-    NoteStep(*this, L"AdjustAgentService");
+void AdjustAgentService(engine::StepContext& context) noexcept {
+    NoteStep(context, L"AdjustAgentService");
     try {
-        const std::wstring name = ScriptString(*this, L"AgentSrv", L"AGENT_SERVICE_NAME");
+        const std::wstring name = ScriptString(context, L"AgentSrv", L"AGENT_SERVICE_NAME");
         // The agent's name comes from data: a service of that name is stopped, removed or registered
         // only when it is the product's (or there is none yet), never when it is someone else's.
-        const bool productAgent = engine::UseProductService(*this, name, L"AdjustAgentService", true);
+        const bool productAgent = engine::UseProductService(context, name, L"AdjustAgentService", true);
         // The product's own protection would keep the administrators from stopping the agent.
         bool protectionLifted = false;
         if (productAgent) {
@@ -338,7 +343,7 @@ void InstallControl::AdjustAgentService() noexcept {
             ServiceStop(name, 30000);
         }
 
-        if (!qvn::IsManagedInstallation(productType)) {
+        if (!qvn::IsManagedInstallation(context.productType)) {
             // An installation without management keeps no agent from an earlier managed one.
             if (productAgent && ::ServiceRemove(name) != 0) {
                 std::wstring userConfig;
@@ -348,7 +353,7 @@ void InstallControl::AdjustAgentService() noexcept {
                     (void)qvn::FileRemovalTool().DeleteFileNow(userConfig);
                 }
             }
-            DeleteAgentSrvFile();
+            cleanup::DeleteAgentSrvFile(context);
             return;
         }
 
@@ -361,7 +366,7 @@ void InstallControl::AdjustAgentService() noexcept {
         std::wstring agentFolder;
         if (PathModule::GetFolderPath2(L"PROGRAM_FILES", L"QSM_FOLDER", agentFolder, 1) &&
             !agentFolder.empty()) {
-            CopyFolderTree(installFolder, agentFolder, true);
+            cleanup::CopyFolderTree(installFolder, agentFolder, true);
         }
         if (relocated != 0 || !productAgent) return;
 
@@ -376,3 +381,5 @@ void InstallControl::AdjustAgentService() noexcept {
     } catch (...) {
     }
 }
+
+}  // namespace engine

@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "engine/engine_internal.h"
 #include "engine/install_control.h"
 #include "modules/path_module.h"
 #include "qvn/core/text_encoding.h"

@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "engine/engine_internal.h"
 #include "engine/install_control.h"
 #include "tests/win/engine/seamed_control.h"
 #include "modules/path_module.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/engine_internal.h"
+#include "context/run_program.h"
 #include "engine/install_control.h"
 #include "tests/win/engine/seamed_control.h"
 #include "modules/path_module.h"

@@ -14,7 +14,6 @@
 #include <thread>
 #include <vector>
 
-#include "engine/engine_internal.h"
 #include "engine/install_control.h"
 #include "tests/win/engine/seamed_control.h"
 #include "scratch_files.h"

@@ -10,7 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "engine/engine_internal.h"
+#include "context/product_ownership.h"
+#include "context/step_line.h"
 #include "qvn/win/clock.h"
 #include "qvn/win/step_trace.h"
 #include "tests/win/engine/test_trace_viewer.h"

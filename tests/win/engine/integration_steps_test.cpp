@@ -17,7 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/engine_internal.h"
+#include "context/run_program.h"
+#include "engine/integration_steps.h"
 #include "engine/install_control.h"
 #include "tests/win/engine/seamed_control.h"
 #include "engine/firewall_rule.h"

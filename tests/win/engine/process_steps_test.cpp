@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/engine_internal.h"
+#include "context/product_ownership.h"
 #include "engine/install_control.h"
 #include "tests/win/engine/seamed_control.h"
 #include "engine/service_control.h"

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "app/launch_origin.h"
 #include "engine/install_control.h"
 #include "modules/path_module.h"
 #include "qvn/win/step_trace.h"
@@ -26,7 +27,7 @@ int wmain(int argc, wchar_t** argv) {
     bool allowed = false;
     {
         InstallControl engine;
-        allowed = engine.CheckLaunchOrigin();
+        allowed = app::CheckLaunchOrigin(engine);
     }
     PathModule::Unload();
     return allowed ? 10 : 11;

@@ -1,19 +1,21 @@
-// Helpers shared by the engine's step files (engine/ and cleanup/, built into the engine library) and by
-// app/launch_origin.cpp, which defines the engine's launch-origin step: the firewall service and netsh
-// commands, and the running program's path; with them the step context's own helpers.
+// The product's place in the system's security integrations: Security Center, the firewall control
+// module, the early-launch and protected-service registration, and the Windows Firewall entries.
 #pragma once
 
-#include <windows.h>
-
-#include <cstdint>
 #include <string>
 #include <vector>
 
-#include "context/product_ownership.h"
-#include "context/run_program.h"
-#include "context/step_line.h"
+#include "context/step_context.h"
 
 namespace engine {
+
+// Registers the product with Security Center (1) or withdraws it (0), through the console host.
+void SecurityCenterRegistration(StepContext& context, int add) noexcept;
+void DeleteSecurityCenterForInstall(StepContext& context) noexcept;
+void UninstallFirewallModule(StepContext& context) noexcept;
+void EarlyLaunchAndProtectedService(StepContext& context) noexcept;
+// Adds (1) or removes (0) the firewall entries of the product's programs, by name alone or per program.
+void WindowsFirewallEntries(StepContext& context, int add, int byName) noexcept;
 
 // The Windows Firewall's service: "MpsSvc" from Windows Vista on, "SharedAccess" before; tests name a
 // service of their own (null: the system's). The text must outlive its use.
@@ -27,10 +29,5 @@ void SetFirewallServiceForTesting(const wchar_t* name) noexcept;
 // name that netsh does not take as a plain rule name (empty, "all", a quotation mark).
 std::vector<std::wstring> FirewallCommands(bool add, bool byName, bool vistaOrLater, const std::wstring& name,
                                            const std::wstring& program);
-
-// The running program's full path as GetModuleFileNameW gives it in a buffer of `capacity` characters;
-// empty when it fails or does not fit, since a cut path names another file. The registry steps take
-// their own folder from it.
-std::wstring OwnModulePath(const StepContext& context, DWORD capacity) noexcept;
 
 }  // namespace engine
