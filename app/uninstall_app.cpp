@@ -99,7 +99,7 @@ BOOL CUninstallApp::InitInstance() {
                     bool originAllowed = false;
                     {
                         InstallControl engine;
-                        originAllowed = app::CheckLaunchOrigin(engine);
+                        originAllowed = app::CheckLaunchOrigin(engine.context);
                     }
                     if (!originAllowed) break;
                     if (!app::AcquireSingleInstance(guard, &anotherRunActive)) {

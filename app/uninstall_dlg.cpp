@@ -298,7 +298,7 @@ INT_PTR CUninstallDlg::OnTimer(WPARAM wParam, LPARAM) {
         OnOK();
     } else if (wParam == kProgressTimer) {
         SendDlgItemMessageW(GetSafeHwnd(), IDC_UNINSTALL_PROGRESS, PBM_SETPOS,
-                            static_cast<WPARAM>(engine_.percent.load()), 0);
+                            static_cast<WPARAM>(engine_.context.percent.load()), 0);
     }
     return FALSE;
 }

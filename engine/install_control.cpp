@@ -90,11 +90,11 @@ void InstallControl::UnInstall() noexcept {
     std::vector<std::wstring> serviceRemovalList;
 
     LoadProductInfo();
-    percent = 10;
+    context.percent = 10;
 
     ReportToReportModule(false);
 
-    StepLine(L"Delete %ls Registry.", productRegKey.c_str());
+    StepLine(L"Delete %ls Registry.", context.productRegKey.c_str());
     ProductKeyInfo(0);
 
     StepLine(L"Unregistry context menu.");
@@ -106,7 +106,7 @@ void InstallControl::UnInstall() noexcept {
 
     StepLine(L"Delete FeatureBrowserEmulation");
     DeleteBrowserEmulation();
-    percent = 20;
+    context.percent = 20;
 
     StepLine(L"KillAllProcess()");
     KillAllProcess(0);
@@ -118,24 +118,24 @@ void InstallControl::UnInstall() noexcept {
     // delete what they name. The agent service stays on the machine for the agent product types, which
     // keep their management agent.
     try {
-        const std::wstring agentName = ScriptString(*this, L"AgentSrv", L"AGENT_SERVICE_NAME");
-        if (engine::UseProductService(*this, agentName, L"Stop AgentSrv")) {
+        const std::wstring agentName = ScriptString(context, L"AgentSrv", L"AGENT_SERVICE_NAME");
+        if (engine::UseProductService(context, agentName, L"Stop AgentSrv")) {
             StepLine(L"Stop AgentSrv : %ls", agentName.c_str());
             StepLine(L"Stop AgentSrv Result : %ls", Outcome(StopAgentService(agentName)));
-            if (!qvn::IsManagedInstallation(productType)) serviceRemovalList.push_back(agentName);
+            if (!qvn::IsManagedInstallation(context.productType)) serviceRemovalList.push_back(agentName);
         }
 
-        const std::wstring updateName = ScriptString(*this, L"UpdateSrv", L"UPDATE_SERVICE_NAME");
-        if (engine::UseProductService(*this, updateName, L"Stop UpdateSrv")) {
+        const std::wstring updateName = ScriptString(context, L"UpdateSrv", L"UPDATE_SERVICE_NAME");
+        if (engine::UseProductService(context, updateName, L"Stop UpdateSrv")) {
             StepLine(L"Stop UpdateSrv : %ls", updateName.c_str());
             StepLine(L"Stop UpdateSrv : %ls", Outcome(StopUpdateService(updateName)));
             serviceRemovalList.push_back(updateName);
         }
-        percent = 30;
+        context.percent = 30;
 
-        const std::wstring realTimeName = ScriptString(*this, L"RealTimeSrv", L"REALTIME_SRV_REGIST_NAME");
+        const std::wstring realTimeName = ScriptString(context, L"RealTimeSrv", L"REALTIME_SRV_REGIST_NAME");
         if (!realTimeName.empty()) {
-            const bool productService = engine::UseProductService(*this, realTimeName, L"Stop RealTimeSrv");
+            const bool productService = engine::UseProductService(context, realTimeName, L"Stop RealTimeSrv");
             if (productService) {
                 StepLine(L"Stop RealTimeSrv : %ls", realTimeName.c_str());
                 StepLine(L"Stop RealTimeSrv : %ls", Outcome(StopRealTimeService(realTimeName)));
@@ -146,14 +146,14 @@ void InstallControl::UnInstall() noexcept {
 
         StepLine(L"unInstallSecurityCenter");
         SecurityCenterRegistration(0);
-        const std::wstring helperName = ScriptString(*this, L"WSSrv", L"WS_SERVICE_NAME");
-        if (engine::UseProductService(*this, helperName, L"Stop WSSrv")) {
+        const std::wstring helperName = ScriptString(context, L"WSSrv", L"WS_SERVICE_NAME");
+        if (engine::UseProductService(context, helperName, L"Stop WSSrv")) {
             StopSecurityCenterHelperService(helperName);
             serviceRemovalList.push_back(helperName);
         }
     } catch (...) {
         // Only a failed allocation gets here; the sequence goes on without the names it could not keep.
-        percent = 30;
+        context.percent = 30;
     }
 
     UnloadConnectionModule();
@@ -163,7 +163,7 @@ void InstallControl::UnInstall() noexcept {
 
     StepLine(L"UninstallFW");
     UninstallFirewallModule();
-    percent = 40;
+    context.percent = 40;
 
     // The product's own spelling of this trace text, which its tools look for: keep it as it is.
     StepLine(L"DeleteRansomeware Trap");
@@ -177,7 +177,7 @@ void InstallControl::UnInstall() noexcept {
     QuickLaunchIcon(0);
     StepLine(L"Delete ProgramMenu");
     ProgramMenu(0);
-    percent = 50;
+    context.percent = 50;
 
     StepLine(L"Delete ControlPanel Info(Registry)");
     ControlPanelInfo(0);
@@ -185,12 +185,12 @@ void InstallControl::UnInstall() noexcept {
     StepLine(L"Delete QELVO Info(+Run Info)");
     DeleteRunInfo();
     UnloadConfig();
-    percent = 60;
+    context.percent = 60;
 
     // The rule object that gives a kept management agent its firewall rules back at the end is made now,
     // with the product type and name that LoadProductInfo read: by then the product's configuration and
     // script modules are deleted with its files.
-    WindowsFirewallRuleObject firewallRules(productType, productName);
+    WindowsFirewallRuleObject firewallRules(context.productType, context.productName);
 
     StepLine(L"unInstallWinFirewall");
     WindowsFirewallEntries(0, 1);
@@ -213,7 +213,7 @@ void InstallControl::UnInstall() noexcept {
 
     StepLine(L"TrayRefresh");
     TrayRefresh();
-    percent = 80;
+    context.percent = 80;
 
     StepLine(L"DeleteProductFile");
     DeleteProductFile();
@@ -221,7 +221,7 @@ void InstallControl::UnInstall() noexcept {
     // The agent product types keep their agent service: its files stay, and the firewall entries that
     // the removal took away for it are put back.
     StepLine(L"DeleteAgentSrvFile");
-    if (!qvn::IsManagedInstallation(productType)) {
+    if (!qvn::IsManagedInstallation(context.productType)) {
         DeleteAgentSrvFile();
     } else if (qvn::WindowsVersion().isWinXpOrLater != 0) {
         WindowsFirewallRule(firewallRules, 1);
@@ -230,11 +230,11 @@ void InstallControl::UnInstall() noexcept {
     }
 
     DeleteProductState();
-    percent = 100;
+    context.percent = 100;
 }
 
 void InstallControl::PrepareInstall(const std::wstring& commandLine) noexcept {
-    NoteStep(*this, L"PathModuleInitialize");
+    NoteStep(context, L"PathModuleInitialize");
     PathModule::Initialize(1, std::wstring());
 
     LoadProductInfo();
@@ -257,7 +257,7 @@ void InstallControl::PrepareInstall(const std::wstring& commandLine) noexcept {
 
     // The rules are removed first and added again, so that a repair leaves exactly one set.
     if (qvn::WindowsVersion().isWinXpOrLater != 0) {
-        WindowsFirewallRuleObject rules(productType, productName);
+        WindowsFirewallRuleObject rules(context.productType, context.productName);
         WindowsFirewallRule(rules, 0);
         qvn::Pause(100);
         WindowsFirewallRule(rules, 1);
@@ -281,12 +281,12 @@ void InstallControl::PrepareInstall(const std::wstring& commandLine) noexcept {
     ReportToReportModule(true);
 
     UnloadConfig();
-    NoteStep(*this, L"PathModuleUnload");
+    NoteStep(context, L"PathModuleUnload");
     PathModule::Unload();
 }
 
 void InstallControl::LoadProductInfo() noexcept {
-    NoteStep(*this, L"LoadProductInfo");
+    NoteStep(context, L"LoadProductInfo");
 
     // A privilege that the token does not hold is passed over; the steps that need it then do less.
     qvn::PrivilegeToolExW privileges;
@@ -298,29 +298,29 @@ void InstallControl::LoadProductInfo() noexcept {
 
     // Without the configuration module the forwarders do nothing and productType stays 0, the ordinary
     // path.
-    config.Load();
-    config.CallLoadConfig(std::wstring());
-    int type = productType;
-    config.GetConfigInt(L"qelvoProductType", type);
-    productType = type;
+    context.config.Load();
+    context.config.CallLoadConfig(std::wstring());
+    int type = context.productType;
+    context.config.GetConfigInt(L"qelvoProductType", type);
+    context.productType = type;
 
     try {
-        productName = ScriptString(*this, L"CommonData", L"PRODUCT_NAME");
-        remoteClientFolder = ScriptString(*this, L"CommonData", L"REMOTE_CLIENT_FOLDER");
-        remoteViewerFolder = ScriptString(*this, L"CommonData", L"REMOTE_VIEWER_FOLDER");
-        productRegKey = ScriptString(*this, L"CommonData", L"PRODUCT_REGKEY");
+        context.productName = ScriptString(context, L"CommonData", L"PRODUCT_NAME");
+        context.remoteClientFolder = ScriptString(context, L"CommonData", L"REMOTE_CLIENT_FOLDER");
+        context.remoteViewerFolder = ScriptString(context, L"CommonData", L"REMOTE_VIEWER_FOLDER");
+        context.productRegKey = ScriptString(context, L"CommonData", L"PRODUCT_REGKEY");
     } catch (...) {
         // A failed allocation leaves the names that could not be kept empty.
     }
 
     DWORD major = 0;
-    if (engine::WorkstationMajorVersion(*this, major)) isWindows10OrLater = major >= 10 ? 1 : 0;
+    if (engine::WorkstationMajorVersion(context, major)) context.isWindows10OrLater = major >= 10 ? 1 : 0;
 }
 
 // Tells the product's report module that the product is being removed (or installed). The module is
 // optional: when it cannot be found, loaded or started, nothing is sent and nothing else changes.
 void InstallControl::ReportToReportModule(bool install) noexcept {
-    NoteStep(*this, install ? L"SendInstallInfo" : L"SendUninstallInfo");
+    NoteStep(context, install ? L"SendInstallInfo" : L"SendUninstallInfo");
     KTConnector connector;
     if (connector.Load() != 1) return;
     if (install) {
@@ -332,7 +332,7 @@ void InstallControl::ReportToReportModule(bool install) noexcept {
 }
 
 void InstallControl::CancelProductScheduledDelete() noexcept {
-    NoteStep(*this, L"CancelScheduledDelete");
+    NoteStep(context, L"CancelScheduledDelete");
     try {
         std::wstring productFolder;
         if (PathModule::GetFolderPath(L"PRODUCT_PATH", productFolder, 0) && !productFolder.empty()) {
@@ -343,6 +343,6 @@ void InstallControl::CancelProductScheduledDelete() noexcept {
 }
 
 void InstallControl::UnloadConfig() noexcept {
-    NoteStep(*this, L"UnloadConfig");
-    config.Unload();
+    NoteStep(context, L"UnloadConfig");
+    context.config.Unload();
 }

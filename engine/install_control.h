@@ -23,7 +23,7 @@ void ResetWorkstationVersionForTesting() noexcept;
 
 }  // namespace engine
 
-class InstallControl : public engine::StepContext {
+class InstallControl {
   public:
     InstallControl() noexcept;
     virtual ~InstallControl();
@@ -123,6 +123,10 @@ class InstallControl : public engine::StepContext {
     void CheckAvStatus() noexcept;
     void DeleteUpdateFolder() noexcept;
     void SetBrowserEmulation() noexcept;
+
+    // What every step shares: the product's facts, the configuration connector, the progress value (read
+    // by the progress dialog's timer on another thread) and the seams tests set for the run.
+    engine::StepContext context;
 
     // The stop messages' connection module and the module types they go to, loaded before the first
     // stop message and unloaded after the last one.

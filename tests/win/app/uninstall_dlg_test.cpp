@@ -150,9 +150,9 @@ TEST(UninstallDialogTest, BarFollowsTheEngineAndTheRunCannotBeCancelled) {
 
         // The bar shows the engine's value and stays put between steps.
         EXPECT_EQ(Position(hwnd), 0);
-        dialog.Engine().percent = 37;
+        dialog.Engine().context.percent = 37;
         EXPECT_TRUE(WaitFor([&] { return Position(hwnd) == 37; }));
-        dialog.Engine().percent = 80;
+        dialog.Engine().context.percent = 80;
         EXPECT_TRUE(WaitFor([&] { return Position(hwnd) == 80; }));
 
         // Enter, Escape, Alt+F4 and the close button do not end the run.
@@ -161,7 +161,7 @@ TEST(UninstallDialogTest, BarFollowsTheEngineAndTheRunCannotBeCancelled) {
         PostMessageW(hwnd, WM_SYSKEYDOWN, VK_F4, 1 << 29);
         PostMessageW(hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
         PostMessageW(hwnd, WM_CLOSE, 0, 0);
-        dialog.Engine().percent = 90;
+        dialog.Engine().context.percent = 90;
         EXPECT_TRUE(WaitFor([&] { return Position(hwnd) == 90; }));
         EXPECT_TRUE(IsWindow(hwnd));
         EXPECT_EQ(dialog.Done(), 0);
@@ -182,7 +182,7 @@ TEST(UninstallDialogTest, BarFollowsTheEngineAndTheRunCannotBeCancelled) {
             EXPECT_TRUE(IsWindowEnabled(hwnd));
         }
 
-        dialog.Engine().percent = 100;
+        dialog.Engine().context.percent = 100;
         EXPECT_TRUE(WaitFor([&] { return Position(hwnd) == 100; }));
         SetEvent(dialog.finish_);
     });

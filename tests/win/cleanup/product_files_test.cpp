@@ -154,14 +154,14 @@ class ProductFilesTest : public ::testing::Test {
         ownFolder_ = ScratchRoot() + L"\\" + name_ + L"\\product";
         programPath_ = ownFolder_ + L"\\unins000.exe";
         qvn::FileRemovalTool::CreateFolderTree(ownFolder_);
-        control_.seams.ownModulePath = programPath_.c_str();
+        control_.context.seams.ownModulePath = programPath_.c_str();
         UsePathData({L"qv_files_" + Pid() + L"\\" + name_ + L"\\commondata"});
     }
 
     void TearDown() override {
-        control_.seams.ownModulePath = nullptr;
-        control_.seams.logicalDrives = nullptr;
-        control_.seams.driveType = nullptr;
+        control_.context.seams.ownModulePath = nullptr;
+        control_.context.seams.logicalDrives = nullptr;
+        control_.context.seams.driveType = nullptr;
     }
 
     // Writes the path module's data file and starts the module on it.
@@ -190,11 +190,11 @@ std::wstring* ProductFilesTest::ptlFolder_ = nullptr;
 TEST_F(ProductFilesTest, WithoutInstallRecordNothingIsRemovedAndProgressStays) {
     MakeTree(ownFolder_, {L"Util\\a.dll", L"QvTray.exe"});
     MakeTree(dataFolder_, {L"Util\\log.txt", L"ptl.dat"});
-    control_.percent = 42;
+    control_.context.percent = 42;
 
     control_.DeleteProductFile();
 
-    EXPECT_EQ(control_.percent, 42);
+    EXPECT_EQ(control_.context.percent, 42);
     for (const std::wstring& path : {ownFolder_ + L"\\Util\\a.dll", ownFolder_ + L"\\QvTray.exe",
                                      dataFolder_ + L"\\Util\\log.txt", dataFolder_ + L"\\ptl.dat"}) {
         EXPECT_TRUE(Exists(path)) << Narrow(path);
@@ -212,7 +212,7 @@ TEST_F(ProductFilesTest, RemovesListedFoldersAndFilesOnBothBasesAndPrunesTheData
 
     control_.DeleteProductFile();
 
-    EXPECT_EQ(control_.percent, 90);
+    EXPECT_EQ(control_.context.percent, 90);
     for (const wchar_t* gone : {L"\\Util", L"\\Skin", L"\\QvTray.exe", L"\\Qelvo.exe"}) {
         EXPECT_FALSE(Exists(ownFolder_ + gone)) << Narrow(gone);
     }
@@ -232,7 +232,7 @@ TEST_F(ProductFilesTest, WithoutFolderSectionTheFileSectionIsStillProcessed) {
 
     control_.DeleteProductFile();
 
-    EXPECT_EQ(control_.percent, 90);
+    EXPECT_EQ(control_.context.percent, 90);
     EXPECT_FALSE(Exists(ownFolder_ + L"\\QvTray.exe"));
     EXPECT_FALSE(Exists(dataFolder_ + L"\\QvTray.exe"));
     EXPECT_TRUE(Exists(ownFolder_ + L"\\Util\\a.dll"));
@@ -252,7 +252,7 @@ TEST_F(ProductFilesTest, ManagedProductTypesKeepConfigurationFilesInListedDataFo
         MakeTree(dataFolder_, {L"Config\\config.dat", L"Config\\userconfig.dat", L"Config\\Sub\\CONFIG.DAT",
                                L"Config\\Sub\\other.txt", L"Config\\other.txt"});
         WriteRecord(Record({"Config"}, {"Config\\userconfig.dat"}));
-        control_.productType = c.productType;
+        control_.context.productType = c.productType;
 
         control_.DeleteProductFile();
 
@@ -366,8 +366,8 @@ TEST_F(ProductFilesTest, DriveRootsAreFixedAndRemovableDrivesFromCOnward) {
     g_driveMask = 0x7F | (1u << 25);
     g_driveTypeOfC = DRIVE_FIXED;
     g_askedRoots.clear();
-    control_.seams.logicalDrives = &FakeDrives;
-    control_.seams.driveType = &FakeDriveType;
+    control_.context.seams.logicalDrives = &FakeDrives;
+    control_.context.seams.driveType = &FakeDriveType;
     std::vector<std::wstring> roots = {L"stale"};
 
     control_.GetLocalDriveRoots(roots);
@@ -384,9 +384,9 @@ TEST_F(ProductFilesTest, RansomwareTrapIsRemovedFromFixedAndRemovableDrivesOnly)
     const std::wstring trap = L"C:\\" + trapName;
     WriteBytes(*ptlFolder_ + L"\\Config\\qvconfig_data.dat",
                "currentRansomwareTrapName=" + Narrow(trapName) + "\r\n");
-    ASSERT_NE(control_.config.LoadFromPath(pathtest::BuiltModule(L"config\\full\\qvconfig.qvm")), 0);
-    control_.seams.logicalDrives = &FakeDrives;
-    control_.seams.driveType = &FakeDriveType;
+    ASSERT_NE(control_.context.config.LoadFromPath(pathtest::BuiltModule(L"config\\full\\qvconfig.qvm")), 0);
+    control_.context.seams.logicalDrives = &FakeDrives;
+    control_.context.seams.driveType = &FakeDriveType;
     g_driveMask = 1u << 2;
 
     struct Case {
@@ -401,22 +401,22 @@ TEST_F(ProductFilesTest, RansomwareTrapIsRemovedFromFixedAndRemovableDrivesOnly)
 
         control_.DeleteRansomwareTrap();
 
-        EXPECT_EQ(control_.ransomwareTrapName, trapName);
+        EXPECT_EQ(control_.context.ransomwareTrapName, trapName);
         EXPECT_EQ(!Exists(trap), c.removed);
     }
     (void)qvn::FileRemovalTool().DeleteFolderTree(trap, false);
-    control_.config.Unload();
+    control_.context.config.Unload();
 }
 
 // The name is one folder in a drive's root: a name that reaches further, or none, removes nothing.
 TEST_F(ProductFilesTest, RansomwareTrapNameMustBeOnePlainFolderName) {
     const std::wstring victim = ScratchRoot() + L"\\" + name_ + L"\\victim";
     MakeTree(victim, {L"doc.txt"});
-    control_.seams.logicalDrives = &FakeDrives;
-    control_.seams.driveType = &FakeDriveType;
+    control_.context.seams.logicalDrives = &FakeDrives;
+    control_.context.seams.driveType = &FakeDriveType;
     g_driveMask = 1u << 2;
     g_driveTypeOfC = DRIVE_FIXED;
-    ASSERT_NE(control_.config.LoadFromPath(pathtest::BuiltModule(L"config\\full\\qvconfig.qvm")), 0);
+    ASSERT_NE(control_.context.config.LoadFromPath(pathtest::BuiltModule(L"config\\full\\qvconfig.qvm")), 0);
 
     for (const std::wstring& name :
          {L"qv_files_" + Pid() + L"\\" + name_ + L"\\victim",
@@ -429,16 +429,16 @@ TEST_F(ProductFilesTest, RansomwareTrapNameMustBeOnePlainFolderName) {
 
         EXPECT_TRUE(Exists(victim + L"\\doc.txt"));
     }
-    control_.config.Unload();
+    control_.context.config.Unload();
 }
 
 // Folders that Windows and the users keep at a drive root are never a decoy, whatever the data says.
 TEST_F(ProductFilesTest, RansomwareTrapNamesOfTheSystemsRootFoldersAreRefused) {
-    control_.seams.logicalDrives = &FakeDrives;
-    control_.seams.driveType = &FakeDriveType;
+    control_.context.seams.logicalDrives = &FakeDrives;
+    control_.context.seams.driveType = &FakeDriveType;
     g_driveMask = 1u << 2;
     g_driveTypeOfC = DRIVE_FIXED;
-    ASSERT_NE(control_.config.LoadFromPath(pathtest::BuiltModule(L"config\\full\\qvconfig.qvm")), 0);
+    ASSERT_NE(control_.context.config.LoadFromPath(pathtest::BuiltModule(L"config\\full\\qvconfig.qvm")), 0);
     const std::wstring canary = L"qv_canary_" + Pid() + L".txt";
     std::vector<std::wstring> made;
     for (const wchar_t* folder : {L"System Volume Information", L"$Recycle.Bin", L"Recovery", L"PerfLogs"}) {
@@ -461,7 +461,7 @@ TEST_F(ProductFilesTest, RansomwareTrapNamesOfTheSystemsRootFoldersAreRefused) {
     }
     for (const std::wstring& path : made) RemoveDirectoryW(path.c_str());
     EXPECT_TRUE(Exists(L"C:\\windows\\system32"));
-    control_.config.Unload();
+    control_.context.config.Unload();
 }
 
 // Decoys live where users create and own folders: what resists there is neither taken over nor left to
@@ -485,9 +485,9 @@ TEST_F(ProductFilesTest, DecoysAreNeitherTakenOverNorLeftToTheRestartNorFollowed
     ASSERT_TRUE(qvn::testing_links::MakeUnixLink(victim, trap + L"\\link"));
     WriteBytes(*ptlFolder_ + L"\\Config\\qvconfig_data.dat",
                "currentRansomwareTrapName=" + Narrow(trapName) + "\r\n");
-    ASSERT_NE(control_.config.LoadFromPath(pathtest::BuiltModule(L"config\\full\\qvconfig.qvm")), 0);
-    control_.seams.logicalDrives = &FakeDrives;
-    control_.seams.driveType = &FakeDriveType;
+    ASSERT_NE(control_.context.config.LoadFromPath(pathtest::BuiltModule(L"config\\full\\qvconfig.qvm")), 0);
+    control_.context.seams.logicalDrives = &FakeDrives;
+    control_.context.seams.driveType = &FakeDriveType;
     g_driveMask = 1u << 2;
     g_driveTypeOfC = DRIVE_FIXED;
     const qvn::FileRemovalHooks hooks{nullptr, nullptr, &RefusesLockedFiles};
@@ -511,7 +511,7 @@ TEST_F(ProductFilesTest, DecoysAreNeitherTakenOverNorLeftToTheRestartNorFollowed
     EXPECT_EQ(ReadBytes(victim + L"\\precious.txt"), "x");
     qvn::testing_links::RemoveUnixLink(trap + L"\\link");
     (void)qvn::FileRemovalTool().DeleteFolderTree(trap, false);
-    control_.config.Unload();
+    control_.context.config.Unload();
 }
 
 // A data folder that a user created before the installation would stay in that user's control if the

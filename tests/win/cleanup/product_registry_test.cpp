@@ -164,7 +164,7 @@ class ProductRegistryTest : public ::testing::Test {
     // configuration is unloaded when it goes.
     struct StartedEngine {
         StartedEngine() { control.LoadProductInfo(); }
-        ~StartedEngine() { control.config.Unload(); }
+        ~StartedEngine() { control.context.config.Unload(); }
         SeamedControl control;
     };
 
@@ -291,7 +291,7 @@ TEST_F(ProductRegistryTest, ControlPanelInfoLoadsTheConfigurationItselfAndGivesI
     {
         SeamedControl control;
         control.ControlPanelInfo(1);
-        EXPECT_FALSE(control.config.IsLoaded());
+        EXPECT_FALSE(control.context.config.IsLoaded());
     }
     std::vector<std::wstring> calls;
     for (const testkit::JournalEntry& entry : pathtest::JournalSince(mark)) {
@@ -319,7 +319,7 @@ TEST_F(ProductRegistryTest, ControlPanelInfoLoadsTheConfigurationItselfAndGivesI
     {
         SeamedControl control;
         control.ControlPanelInfo(1);
-        EXPECT_FALSE(control.config.IsLoaded());
+        EXPECT_FALSE(control.context.config.IsLoaded());
     }
     EXPECT_FALSE(Values(EntryKey()).has_value());
 }
@@ -329,7 +329,7 @@ TEST_F(ProductRegistryTest, EmptyProductNameWritesNoEntryAndAnEntryWithASubKeySt
     {
         StartedEngine started;
         started.control.ControlPanelInfo(1);
-        EXPECT_TRUE(started.control.config.IsLoaded());
+        EXPECT_TRUE(started.control.context.config.IsLoaded());
     }
     EXPECT_FALSE(Values(kUninstallKey + std::wstring(L"\\_is1")).has_value());
 
@@ -444,13 +444,13 @@ TEST_F(ProductRegistryTest, ProductKeyInfoDeletesTheKeyWithItsSubKeysAndDoesNoth
     ASSERT_TRUE(qvn::WriteStringValue(L"HLM", productKey_ + L"\\State\\Deep", L"x", L"1", REG_SZ));
     {
         StartedEngine started;
-        started.control.productRegKey.clear();
+        started.control.context.productRegKey.clear();
         started.control.ProductKeyInfo(0);
         started.control.ProductKeyInfo(1);
         EXPECT_TRUE(Values(productKey_ + L"\\State\\Deep").has_value());
         EXPECT_EQ(Values(productKey_), ValueMap{});
 
-        started.control.productRegKey = productKey_;
+        started.control.context.productRegKey = productKey_;
         started.control.ProductKeyInfo(0);
     }
     EXPECT_FALSE(Values(productKey_).has_value());
@@ -503,7 +503,7 @@ TEST_F(ProductRegistryTest, ProductRegistryInfoWritesTheShortVersionOnlyWithASho
         {
             StartedEngine started;
             // The key is read afresh from the script data, not taken from the engine's field.
-            started.control.productRegKey = productKey_;
+            started.control.context.productRegKey = productKey_;
             started.control.ProductRegistryInfo();
         }
         EXPECT_EQ(Values(productKey_), c.expected);
@@ -625,7 +625,7 @@ TEST_F(ProductRegistryTest, OnlyKeysBelowTheMakersKeyAreTheProducts) {
         const testlog::LogCapture log;
         {
             StartedEngine started;
-            started.control.productRegKey = c.key;
+            started.control.context.productRegKey = c.key;
             started.control.ProductKeyInfo(1);
             started.control.ProductRegistryInfo();
             EXPECT_EQ(qvn::ValueExists(L"HLM", c.key, L"RootDir"), c.owned);

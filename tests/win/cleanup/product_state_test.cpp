@@ -151,7 +151,7 @@ class ProductStateTest : public ::testing::Test {
     // configuration is unloaded when it goes.
     struct StartedEngine {
         StartedEngine() { control.LoadProductInfo(); }
-        ~StartedEngine() { control.config.Unload(); }
+        ~StartedEngine() { control.context.config.Unload(); }
         SeamedControl control;
     };
 
@@ -436,7 +436,7 @@ TEST_F(ProductStateTest, CheckAvStatusStoresTheConsoleHostsExitCodeAndKeepsMessa
     const std::size_t mark = pathtest::JournalMark();
     {
         StartedEngine started;
-        ASSERT_EQ(started.control.productType, 1);
+        ASSERT_EQ(started.control.context.productType, 1);
         started.control.CheckAvStatus();
     }
     EXPECT_EQ(g_windowMessages, 1);

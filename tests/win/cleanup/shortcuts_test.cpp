@@ -156,7 +156,7 @@ class ShortcutsTest : public ::testing::Test {
         g_pauses.clear();
         g_owners.clear();
         g_traceLines.clear();
-        control_.seams.stringLookup = &LookUp;
+        control_.context.seams.stringLookup = &LookUp;
         qvn::SetClockForTesting(&kRecordingClock);
         qvn::SetTraceLogOutputsForTesting([](const wchar_t* text) { g_traceLines.push_back(text); }, nullptr);
         qvn::SetFileSecurityCallsForTesting(&kOwnerSeam);
@@ -170,7 +170,7 @@ class ShortcutsTest : public ::testing::Test {
             EXPECT_TRUE(qvn::testing_links::RemoveUnixLink(link)) << Narrow(link);
         for (const std::wstring& folder : scratch_)
             (void)qvn::FileRemovalTool().DeleteFolderTree(folder, false);
-        control_.seams.stringLookup = nullptr;
+        control_.context.seams.stringLookup = nullptr;
         qvn::SetClockForTesting(nullptr);
         SetCurrentDirectoryW(savedCurrentFolder_.c_str());
         for (const std::wstring& folder : {desktop_, startMenu_, CommonQuickLaunch()}) {
@@ -411,7 +411,7 @@ TEST_F(ShortcutsTest, ProgramMenuIsCreatedAndRemovedWithBothLevels) {
             g_texts.erase(L"IDS_INSTALL_PROGRAM_MENU2");
         }
         g_asked.clear();
-        control_.isNtPlatform = c.isNtPlatform;
+        control_.context.isNtPlatform = c.isNtPlatform;
 
         control_.ProgramMenu(1);
 

@@ -35,7 +35,7 @@ const InstallControl* g_control = nullptr;
 std::vector<LONG> g_percentAtLine;
 DWORD WaitNotingPercent(HANDLE handle, DWORD milliseconds) {
     if (g_control != nullptr && milliseconds == qvn::kTraceViewerWaitMs) {
-        g_percentAtLine.push_back(static_cast<LONG>(g_control->percent));
+        g_percentAtLine.push_back(g_control->context.percent.load());
     }
     return WaitForSingleObject(handle, milliseconds);
 }
@@ -122,7 +122,7 @@ TEST_F(InstallControlTest, UnInstallWritesTheStepLinesInOrderWhileProgressReache
     }
     EXPECT_THAT(viewer.Messages(), ElementsAreArray(expectedLines));
     EXPECT_THAT(g_percentAtLine, ElementsAreArray(expectedPercent));
-    EXPECT_EQ(static_cast<LONG>(control.percent), 100);
+    EXPECT_EQ(static_cast<LONG>(control.context.percent), 100);
     for (const auto& record : viewer.Records()) {
         EXPECT_EQ(record.category, 26u);
         EXPECT_EQ(record.processId, GetCurrentProcessId());
@@ -178,7 +178,7 @@ TEST_F(InstallControlTest, UnInstallRunsTheSameStepsWithTheCategoryOff) {
     viewer.Stop();
     EXPECT_THAT(g_steps, ElementsAreArray(expectedSteps));
     EXPECT_TRUE(viewer.Messages().empty());
-    EXPECT_EQ(static_cast<LONG>(control.percent), 100);
+    EXPECT_EQ(static_cast<LONG>(control.context.percent), 100);
 }
 
 bool ProductScript(const wchar_t* section, const wchar_t* key, std::wstring& value) {
@@ -224,7 +224,7 @@ TEST_F(InstallControlTest, ServicesNamedByTheScriptAreStoppedAndRemovedInOrder) 
         ASSERT_TRUE(viewer.Ready());
         viewer.Start();
         SeamedControl control;
-        control.productType = c.productType;
+        control.context.productType = c.productType;
         control.UnInstall();
         viewer.Stop();
 
@@ -250,7 +250,7 @@ TEST_F(InstallControlTest, ServicesNamedByTheScriptAreStoppedAndRemovedInOrder) 
         EXPECT_TRUE(registryLine);
         ASSERT_GE(g_steps.size(), 2u);
         EXPECT_EQ(g_steps[g_steps.size() - 2], c.lastAction);
-        EXPECT_EQ(static_cast<LONG>(control.percent), 100);
+        EXPECT_EQ(static_cast<LONG>(control.context.percent), 100);
     }
     TestSeams().scriptLookup = nullptr;
     TestSeams().serviceOwnership = nullptr;
@@ -272,7 +272,7 @@ TEST_F(InstallControlTest, ServicesThatAreNotTheProductsAreLeftAlone) {
     viewer.Start();
     {
         SeamedControl control;
-        control.productType = 1;
+        control.context.productType = 1;
         control.UnInstall();
     }
     viewer.Stop();
@@ -318,7 +318,7 @@ TEST_F(InstallControlTest, PrepareInstallRunsItsStepsInOrderWithoutTracingOrProg
                     L"SendInstallInfo", L"UnloadConfig", L"PathModuleUnload"));
     EXPECT_THAT(g_sleeps, ElementsAre(100u));
     EXPECT_TRUE(viewer.Messages().empty());
-    EXPECT_EQ(static_cast<LONG>(control.percent), 0);
+    EXPECT_EQ(static_cast<LONG>(control.context.percent), 0);
 }
 
 // The workstation's version is asked once per process; a failed query leaves the flag as it was and is
@@ -332,33 +332,33 @@ TEST_F(InstallControlTest, WorkstationVersionDecidesWindows10AndIsCachedOnlyOnSu
     g_major = 10;
     SeamedControl failed;
     failed.LoadProductInfo();
-    EXPECT_EQ(failed.isWindows10OrLater, 0u);
+    EXPECT_EQ(failed.context.isWindows10OrLater, 0u);
 
     g_answer = true;
     SeamedControl first;
     first.LoadProductInfo();
-    EXPECT_EQ(first.isWindows10OrLater, 1u);
+    EXPECT_EQ(first.context.isWindows10OrLater, 1u);
     EXPECT_EQ(g_queries, 2);
 
     g_major = 6;
     SeamedControl second;
     second.LoadProductInfo();
-    EXPECT_EQ(second.isWindows10OrLater, 1u);
+    EXPECT_EQ(second.context.isWindows10OrLater, 1u);
     EXPECT_EQ(g_queries, 2);
 
     engine::ResetWorkstationVersionForTesting();
     SeamedControl older;
-    older.isWindows10OrLater = 1;
+    older.context.isWindows10OrLater = 1;
     older.LoadProductInfo();
-    EXPECT_EQ(older.isWindows10OrLater, 0u);
+    EXPECT_EQ(older.context.isWindows10OrLater, 0u);
 }
 
 TEST_F(InstallControlTest, StartsEmpty) {
     SeamedControl control;
-    EXPECT_EQ(static_cast<LONG>(control.percent), 0);
-    EXPECT_EQ(control.productType, 0);
-    EXPECT_EQ(control.isWindows10OrLater, 0u);
-    EXPECT_EQ(control.isNtPlatform, 1u);
+    EXPECT_EQ(static_cast<LONG>(control.context.percent), 0);
+    EXPECT_EQ(control.context.productType, 0);
+    EXPECT_EQ(control.context.isWindows10OrLater, 0u);
+    EXPECT_EQ(control.context.isNtPlatform, 1u);
 }
 
 }  // namespace
@@ -425,7 +425,7 @@ TEST(UnInstallTrace, QvtoolTraceReceivesTheStepLinesInOrder) {
 
     SeamedControl control;
     control.UnInstall();
-    EXPECT_EQ(static_cast<LONG>(control.percent), 100);
+    EXPECT_EQ(static_cast<LONG>(control.context.percent), 100);
 
     if (WaitForSingleObject(processHandle.get(), 30000) != WAIT_OBJECT_0) {
         TerminateProcess(processHandle.get(), 3);

@@ -198,14 +198,14 @@ TEST_F(IntegrationStepsTest, SecurityCenterCommandsFollowTheProductType) {
         SCOPED_TRACE(qvn::WideToUtf8(item.argument) + " for type " + std::to_string(item.productType));
         mark_ = pathtest::JournalMark();
         SeamedControl control;
-        control.productType = item.productType;
+        control.context.productType = item.productType;
         control.SecurityCenterRegistration(item.add);
         EXPECT_THAT(Calls(), ElementsAre(Call{L"QvConHost.exe", L"Command", {item.argument}}));
     }
 
     mark_ = pathtest::JournalMark();
     SeamedControl control;
-    control.productType = 1;
+    control.context.productType = 1;
     control.DeleteSecurityCenterForInstall();
     EXPECT_THAT(Calls(), ElementsAre(Call{L"QvConHost.exe", L"Command", {L"/deleteWSC"}}));
 }
@@ -236,7 +236,7 @@ TEST_F(IntegrationStepsTest, SecurityCenterCommandsDoNotWaitForAConsoleHostThatN
         const bool returned = host.ReturnsWithin(
             [&step] {
                 SeamedControl control;
-                control.productType = 4;
+                control.context.productType = 4;
                 step(control);
             },
             20000);
@@ -465,8 +465,8 @@ TEST_F(IntegrationStepsTest, FirewallEntriesRemovalByNameRunsNetshOnceWithTheSer
     FirewallService service;
     ASSERT_NE(ServiceSetStartType(service.Name(), SERVICE_DISABLED), 0u);
     SeamedControl control;
-    control.productName = kProductName;
-    control.productType = 4;
+    control.context.productName = kProductName;
+    control.context.productType = 4;
     control.WindowsFirewallEntries(0, 1);
 
     EXPECT_THAT(
@@ -502,10 +502,10 @@ TEST_F(IntegrationStepsTest, FirewallEntriesAdditionCoversTheAgentsProgramsThatE
     std::ofstream(fs::path(SystemFolder() + L"\\dllcache\\framedyn.dll")) << "framework";
 
     SeamedControl control;
-    control.productName = kProductName;
-    control.productType = 4;
-    control.remoteClientFolder = L"QvClient";
-    control.remoteViewerFolder = L"QvViewer";
+    control.context.productName = kProductName;
+    control.context.productType = 4;
+    control.context.remoteClientFolder = L"QvClient";
+    control.context.remoteViewerFolder = L"QvViewer";
     control.WindowsFirewallEntries(1, 0);
 
     std::vector<std::wstring> expected;
@@ -523,7 +523,7 @@ TEST_F(IntegrationStepsTest, FirewallEntriesAdditionCoversTheAgentsProgramsThatE
 
     // The free edition lets only the update service through.
     mark_ = pathtest::JournalMark();
-    control.productType = 1;
+    control.context.productType = 1;
     control.WindowsFirewallEntries(1, 0);
     EXPECT_THAT(NetshCommands(Calls()),
                 ElementsAreArray(std::vector<std::wstring>(expected.begin(), expected.begin() + 2)));
@@ -536,7 +536,7 @@ TEST_F(IntegrationStepsTest, FirewallEntriesWithoutNetshLeaveTheServiceAsItWas) 
     const std::wstring netsh = SystemFolder() + L"\\netsh.exe";
     ASSERT_TRUE(MoveFileW(netsh.c_str(), (netsh + L".off").c_str()));
     SeamedControl control;
-    control.productName = kProductName;
+    control.context.productName = kProductName;
     control.WindowsFirewallEntries(0, 1);
     MoveFileW((netsh + L".off").c_str(), netsh.c_str());
     EXPECT_THAT(NetshCommands(Calls()), IsEmpty());
@@ -578,8 +578,8 @@ TEST_F(IntegrationStepsTest, FirewallRuleObjectAddsEachProgramsRulesOnce) {
     const std::vector<std::wstring> programs =
         PlantManagedPrograms(InProduct(L"QvUpdSvc.exe"), AgentFolder(), RemoteFolder());
     {
-        SeamedControl context;
-        WindowsFirewallRuleObject rules(context);
+        SeamedControl seamed;
+        WindowsFirewallRuleObject rules(seamed.context);
         EXPECT_EQ(rules.RuleOperation(true), 1);
         EXPECT_EQ(rules.ProductType(), 4);
         EXPECT_EQ(rules.RuleOperation(true), 1);
@@ -617,8 +617,8 @@ TEST_F(IntegrationStepsTest, FirewallRuleObjectRemovesTheProductsRulesForItsProg
         {L"Someone else", L"C:\\Tools\\other.exe", L"", NET_FW_RULE_DIR_IN, 1, 1, 6, true},
         {kProductName, upper, kProductName, NET_FW_RULE_DIR_OUT, 1, 0x7FFFFFFF, 6, true},
     };
-    SeamedControl context;
-    WindowsFirewallRuleObject rules(context);
+    SeamedControl seamed;
+    WindowsFirewallRuleObject rules(seamed.context);
     EXPECT_EQ(rules.RuleOperation(false), 1);
     std::vector<std::wstring> left;
     for (const fakefw::Rule& rule : fakefw::Firewall().rules) left.push_back(rule.application);
@@ -635,32 +635,32 @@ TEST_F(IntegrationStepsTest, FirewallRuleObjectFailures) {
     SetProductType(1);
     {
         engine::SetFirewallServiceForTesting(L"QvIntegTestNoSuchService");
-        SeamedControl context;
-        WindowsFirewallRuleObject rules(context);
+        SeamedControl seamed;
+        WindowsFirewallRuleObject rules(seamed.context);
         EXPECT_EQ(rules.RuleOperation(true), 0);
         engine::SetFirewallServiceForTesting(nullptr);
         EXPECT_EQ(g_pauses, 0) << "a missing service is not waited for";
     }
     FirewallService service;
     {
-        SeamedControl context;
-        WindowsFirewallRuleObject rules(context);
+        SeamedControl seamed;
+        WindowsFirewallRuleObject rules(seamed.context);
         EXPECT_EQ(rules.RuleOperation(true), 0) << "stopped, on demand";
         EXPECT_THAT(fakefw::Firewall().created, IsEmpty());
     }
     ASSERT_NE(ServiceStart(service.Name()), 0u);
     fakefw::Firewall().addResult = E_ACCESSDENIED;
     {
-        SeamedControl context;
-        WindowsFirewallRuleObject rules(context);
+        SeamedControl seamed;
+        WindowsFirewallRuleObject rules(seamed.context);
         EXPECT_EQ(rules.RuleOperation(true), 0);
         EXPECT_THAT(fakefw::Firewall().rules, IsEmpty());
     }
     fakefw::Firewall().addResult = S_OK;
     fakefw::Firewall().enumerationFailsAfter = 0;
     {
-        SeamedControl context;
-        WindowsFirewallRuleObject rules(context);
+        SeamedControl seamed;
+        WindowsFirewallRuleObject rules(seamed.context);
         EXPECT_EQ(rules.RuleOperation(true), 1);
         EXPECT_THAT(fakefw::Firewall().rules, SizeIs(2));
     }
@@ -678,8 +678,8 @@ TEST_F(IntegrationStepsTest, FirewallRuleObjectUsesAuthorisedApplicationsOnWindo
     qvn::SetWindowsVersionSeamsForTesting(&WindowsXp, nullptr);
     qvn::ResetWindowsVersionForTesting();
     {
-        SeamedControl context;
-        WindowsFirewallRuleObject rules(context);
+        SeamedControl seamed;
+        WindowsFirewallRuleObject rules(seamed.context);
         EXPECT_EQ(rules.RuleOperation(true), 1);
         EXPECT_EQ(rules.RuleOperation(true), 1);
     }
@@ -689,8 +689,8 @@ TEST_F(IntegrationStepsTest, FirewallRuleObjectUsesAuthorisedApplicationsOnWindo
         authorised.emplace_back(application.imageFileName, application.name);
     }
     {
-        SeamedControl context;
-        WindowsFirewallRuleObject rules(context);
+        SeamedControl seamed;
+        WindowsFirewallRuleObject rules(seamed.context);
         EXPECT_EQ(rules.RuleOperation(false), 1);
     }
     qvn::SetWindowsVersionSeamsForTesting(nullptr, nullptr);
@@ -749,7 +749,7 @@ TEST_F(IntegrationStepsTest, RemovalGivesTheKeptAgentItsFirewallRulesAfterTheFil
         {
             SeamedControl control;
             control.UnInstall();
-            EXPECT_EQ(control.productType, productType);
+            EXPECT_EQ(control.context.productType, productType);
         }
         TestSeams().ownModulePath = nullptr;
         pathtest::UnloadPathModuleCompletely();
@@ -897,7 +897,7 @@ TEST_F(IntegrationStepsTest, ServerSettingAtInstallKeepsTheAgentRunningAndTakesT
         "qsm/DepartmentInfo=<department_step_count>2</department_step_count><department_1>Sales"
         "</department_1><department_2>Research</department_2><department_4>Support</department_4>\r\n");
     SeamedControl control;
-    control.productType = 5;
+    control.context.productType = 5;
     control.ServerSetting(L"/install /verysilent qsm.example:80:81");
 
     EXPECT_EQ(ServiceEvents(agent.Name()).size(), before);
@@ -963,9 +963,9 @@ TEST_F(IntegrationStepsTest, ServerSettingLeavesSomeoneElsesServiceAlone) {
 TEST_F(IntegrationStepsTest, ServerSettingNeedsAManagedProductAndAServerText) {
     const AgentSettingsScope scope(*product_);
     SeamedControl control;
-    control.productType = 1;
+    control.context.productType = 1;
     control.ServerSetting(L"/server qsm.example:80:81");
-    control.productType = 0;
+    control.context.productType = 0;
     for (const wchar_t* commandLine : {L"/setusername", L"/server qsm.example", L"/server qsm.example:80"}) {
         control.ServerSetting(commandLine);
     }
@@ -978,9 +978,9 @@ TEST_F(IntegrationStepsTest, ServerSettingNeedsAManagedProductAndAServerText) {
 TEST_F(IntegrationStepsTest, AutoCollectSettingIsTheFreeEditionsOnly) {
     SetProductType(1);
     SeamedControl control;
-    control.productType = 4;
+    control.context.productType = 4;
     control.AutoCollectSetting(L"/install /auto_collect");
-    control.productType = 1;
+    control.context.productType = 1;
     control.AutoCollectSetting(L"/install");
     EXPECT_EQ(Store(*product_, L"config").count(L"detectedFileAutoCollect"), 0u);
     control.AutoCollectSetting(L"/install /auto_collect");

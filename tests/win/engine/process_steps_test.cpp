@@ -684,7 +684,7 @@ TEST_F(ProcessStepsTest, SequenceStopsTheNamedServicesAndKeepsTheManagedAgent) {
         auto update = StartReceiver(L"QvReceiver.exe", kUpdateType);
         auto realTime = StartResident(L"QVRTSVC.EXE");
         SeamedControl control;
-        control.productType = productType;
+        control.context.productType = productType;
         control.UnInstall();
 
         EXPECT_TRUE(agent->Ended());

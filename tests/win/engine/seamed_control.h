@@ -11,5 +11,5 @@ inline engine::StepSeams& TestSeams() {
 
 class SeamedControl : public InstallControl {
   public:
-    SeamedControl() noexcept { seams = TestSeams(); }
+    SeamedControl() noexcept { context.seams = TestSeams(); }
 };

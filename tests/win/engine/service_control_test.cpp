@@ -722,7 +722,7 @@ TEST_F(ServiceStepsTest, AdjustAgentServiceMovesOnlyTheAgentsOwnFolder) {
         g_script[L"AgentSrv/AGENT_SERVICE_NAME"] = service.name();
 
         SeamedControl control;
-        control.productType = 4;
+        control.context.productType = 4;
         control.AdjustAgentService();
 
         std::wstring image;
@@ -771,7 +771,7 @@ TEST_F(ServiceStepsTest, AdjustAgentServiceKeepsWhatCouldNotBeMoved) {
     g_script[L"AgentSrv/AGENT_SERVICE_NAME"] = service.name();
 
     SeamedControl control;
-    control.productType = 4;
+    control.context.productType = 4;
     control.AdjustAgentService();
 
     EXPECT_TRUE(fs::exists(fs::path(agentFolder + L"\\state.dat")));
@@ -804,7 +804,7 @@ TEST_F(ServiceStepsTest, AdjustAgentServiceStopsAProtectedAgentOfAManagedProduct
     ASSERT_EQ(ServiceProtectFromStop(service.name()), 1u);
 
     SeamedControl control;
-    control.productType = 4;
+    control.context.productType = 4;
     control.AdjustAgentService();
     DWORD state = 0;
     ASSERT_EQ(ServiceQueryState(service.name(), state), 1u);
@@ -829,7 +829,7 @@ TEST_F(ServiceStepsTest, AdjustAgentServiceRemovesTheAgentOfAnUnmanagedProduct) 
     service.StartAndWaitRunning();
 
     SeamedControl control;
-    control.productType = 1;
+    control.context.productType = 1;
     control.AdjustAgentService();
     EXPECT_FALSE(ServiceExists(service.name()));
     EXPECT_FALSE(fs::exists(fs::path(userConfig)));

@@ -375,12 +375,12 @@ TEST_F(ConfigConnectorTest, EngineReadsTheProductTypeFromTheConfiguration) {
     WriteUtf8File(StoreFile(L"config"), "qelvoProductType=4\r\n");
     {
         InstallControl engine;
-        EXPECT_EQ(engine.productType, 0);
+        EXPECT_EQ(engine.context.productType, 0);
         engine.LoadProductInfo();
-        EXPECT_EQ(engine.productType, 4);
-        EXPECT_TRUE(engine.config.IsLoaded());
+        EXPECT_EQ(engine.context.productType, 4);
+        EXPECT_TRUE(engine.context.config.IsLoaded());
         engine.UnloadConfig();
-        EXPECT_FALSE(engine.config.IsLoaded());
+        EXPECT_FALSE(engine.context.config.IsLoaded());
     }
     EXPECT_EQ(GetModuleHandleW(kConfigModule), nullptr);
 
@@ -388,6 +388,6 @@ TEST_F(ConfigConnectorTest, EngineReadsTheProductTypeFromTheConfiguration) {
     pathtest::UnloadPathModuleCompletely();
     InstallControl bare;
     bare.LoadProductInfo();
-    EXPECT_EQ(bare.productType, 0);
-    EXPECT_FALSE(bare.config.IsLoaded());
+    EXPECT_EQ(bare.context.productType, 0);
+    EXPECT_FALSE(bare.context.config.IsLoaded());
 }

@@ -142,7 +142,7 @@ TEST_F(ArmExemptionTest, OnArmTheCheckPassesWithoutAskingTheProcessMonitor) {
     g_nativeMachine = 0xAA64;
     const std::size_t mark = pathtest::JournalMark();
     InstallControl engine;
-    EXPECT_TRUE(app::CheckLaunchOrigin(engine));
+    EXPECT_TRUE(app::CheckLaunchOrigin(engine.context));
     for (const auto& entry : pathtest::JournalSince(mark)) EXPECT_NE(entry.module, L"qvpm.qvm");
 }
 

@@ -27,7 +27,7 @@ int wmain(int argc, wchar_t** argv) {
     bool allowed = false;
     {
         InstallControl engine;
-        allowed = app::CheckLaunchOrigin(engine);
+        allowed = app::CheckLaunchOrigin(engine.context);
     }
     PathModule::Unload();
     return allowed ? 10 : 11;
