@@ -224,8 +224,8 @@ void GrantDataFolderAccess(const wchar_t* folderVariable, const wchar_t* fileNam
 namespace cleanup {
 
 void DeleteProductFile(engine::StepContext& context) noexcept {
-    NoteStep(context, L"DeleteProductFile");
-    try {
+    // A failed allocation ends the step; what was not removed stays, and the sequence goes on.
+    RunStep(context, L"DeleteProductFile", [&] {
         // Managed installations keep their configuration files wherever they lie in the data folders.
         qvn::FileNameSet keptFiles;
         if (qvn::IsManagedInstallation(context.productType)) {
@@ -291,14 +291,11 @@ void DeleteProductFile(engine::StepContext& context) noexcept {
             if (!dataFolder) return;
             if (const auto path = qvn::InstallRecordPath(*dataFolder, line)) DeleteRecordFile(tool, *path);
         }
-    } catch (...) {
-        // Only a failed allocation gets here; what was not removed stays, and the sequence goes on.
-    }
+    });
 }
 
 void DeleteAgentSrvFile(engine::StepContext& context) noexcept {
-    NoteStep(context, L"DeleteAgentSrvFile");
-    try {
+    RunStep(context, L"DeleteAgentSrvFile", [&] {
         qvn::FileRemovalTool tool;
         const std::pair<const wchar_t*, const wchar_t*> agentFolders[] = {
             {L"PROGRAM_FILES", L"QSM_FOLDER"}, {L"COMMON_APPDATA", L"APP_QSM_FOLDER"}};
@@ -310,13 +307,11 @@ void DeleteAgentSrvFile(engine::StepContext& context) noexcept {
                 (void)tool.DeleteFolderTree(folder, true);
             }
         }
-    } catch (...) {
-    }
+    });
 }
 
 void DeleteRansomwareTrap(engine::StepContext& context) noexcept {
-    NoteStep(context, L"DeleteRansomwareTrap");
-    try {
+    RunStep(context, L"DeleteRansomwareTrap", [&] {
         context.config.LoadDataConfig();
         context.config.GetDataString(L"currentRansomwareTrapName", context.ransomwareTrapName);
         if (!IsPlainFolderName(context.ransomwareTrapName)) return;
@@ -336,24 +331,20 @@ void DeleteRansomwareTrap(engine::StepContext& context) noexcept {
             (void)tool.DeleteFolderTree(root + context.ransomwareTrapName, true, nullptr,
                                         qvn::RemovalTrust::kUserWritable);
         }
-    } catch (...) {
-    }
+    });
 }
 
 void DeleteUpdateFolder(engine::StepContext& context) noexcept {
-    NoteStep(context, L"DeleteUpdateFolder");
-    try {
+    RunStep(context, L"DeleteUpdateFolder", [&] {
         std::wstring folder;
         if (!PathModule::GetFolderPath2(L"COMMON_APPDATA", L"UPDATE_FOLDER", folder, 1) || folder.empty())
             return;
         (void)qvn::FileRemovalTool().DeleteFolderTree(folder, false);
-    } catch (...) {
-    }
+    });
 }
 
 void PrepareDataFolders(engine::StepContext& context) noexcept {
-    NoteStep(context, L"PrepareDataFolders");
-    try {
+    RunStep(context, L"PrepareDataFolders", [&] {
         qvn::PrivilegeToolExW privileges;
         const bool isAdministrator = privileges.IsAdministrator() != 0;
         if (isAdministrator) privileges.EnableOwnershipAndRestorePrivileges();
@@ -376,8 +367,7 @@ void PrepareDataFolders(engine::StepContext& context) noexcept {
         if (qvn::IsManagedInstallation(context.productType)) {
             GrantDataFolderAccess(L"APP_QSMCONFIG_FOLDER", nullptr, mayGrant, kServiceDataFolderAccess);
         }
-    } catch (...) {
-    }
+    });
 }
 
 bool FolderHasFiles(std::wstring folder) noexcept {

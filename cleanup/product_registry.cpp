@@ -235,8 +235,8 @@ void ControlPanelInfo(engine::StepContext& context, int create) noexcept {
 }
 
 void CompleteUninstallEntry(engine::StepContext& context) noexcept {
-    NoteStep(context, L"CompleteUninstallEntry");
-    try {
+    // A failed allocation ends the step; what was done stays done.
+    RunStep(context, L"CompleteUninstallEntry", [&] {
         const std::wstring productName = ConfigText(context.config, L"strProductName");
         if (productName.empty()) return;
         const std::wstring entryKey = UninstallEntryKey(productName);
@@ -258,14 +258,12 @@ void CompleteUninstallEntry(engine::StepContext& context) noexcept {
         qvn::FileRemovalTool tool;
         (void)tool.DeleteFileNow(ownFolder + L"\\unins000.exe");
         (void)tool.DeleteFileNow(ownFolder + L"\\QVUpdater.exe");
-    } catch (...) {
-        // Only a failed allocation gets here; what was done stays done.
-    }
+    });
 }
 
 void ProductKeyInfo(engine::StepContext& context, int create) noexcept {
-    NoteStep(context, L"ProductKeyInfo");
-    try {
+    // A failed allocation ends the step; the key keeps whatever was written before it.
+    RunStep(context, L"ProductKeyInfo", [&] {
         const std::wstring ownFolder = OwnFolder(context, kShortPathBuffer);
         // The key is deleted with everything below it, and its path comes from the product's data: only
         // a key below the maker's own is the product's.
@@ -281,14 +279,12 @@ void ProductKeyInfo(engine::StepContext& context, int create) noexcept {
         WriteText(context.productRegKey, L"AdditionalVersion", std::wstring());
         WriteText(context.productRegKey, L"RootDir", ownFolder);
         WriteText(context.productRegKey, L"Locale", L"ko-KR");
-    } catch (...) {
-        // Only a failed allocation gets here; the key keeps whatever was written before it.
-    }
+    });
 }
 
 void ProductRegistryInfo(engine::StepContext& context) noexcept {
-    NoteStep(context, L"ProductRegistryInfo");
-    try {
+    // A failed allocation ends the step; the key keeps whatever was written before it.
+    RunStep(context, L"ProductRegistryInfo", [&] {
         const std::wstring productKey = engine::ScriptString(context, L"CommonData", L"PRODUCT_REGKEY");
         const std::wstring version = ConfigText(context.config, L"strVersion");
         const std::wstring productName = ConfigText(context.config, L"strProductName");
@@ -304,28 +300,24 @@ void ProductRegistryInfo(engine::StepContext& context) noexcept {
         WriteText(productKey, L"Version", shortVersion);
         WriteText(UninstallEntryKey(productName), L"DisplayVersion", L"v" + shortVersion);
         WriteTextIfNotEmpty(productKey, L"RootDir", OwnFolder(context, kLongPathBuffer));
-    } catch (...) {
-        // Only a failed allocation gets here; the key keeps whatever was written before it.
-    }
+    });
 }
 
 void DeleteRunInfo(engine::StepContext& context) noexcept {
-    NoteStep(context, L"DeleteRunInfo");
-    try {
+    // A failed allocation ends the step; the value stays.
+    RunStep(context, L"DeleteRunInfo", [&] {
         const std::wstring productName = ConfigText(context.config, L"strProductName");
         if (!productName.empty()) {
             qvn::DeleteValue(qvn::kMachineRootName, kRunKey, productName);
         } else {
             DeleteRunValuesOfTheProductFolder();
         }
-    } catch (...) {
-        // Only a failed allocation gets here; the value stays.
-    }
+    });
 }
 
 void DeleteProductState(engine::StepContext& context) noexcept {
-    NoteStep(context, L"DeleteProductState");
-    try {
+    // A failed allocation ends the step; the key stays.
+    RunStep(context, L"DeleteProductState", [&] {
         if (!engine::UseProductRegistryKey(context.productRegKey, L"DeleteProductState")) return;
         // The product's services write their run-time state back into the key while the removal runs,
         // after the key was first deleted; this removes it for good.
@@ -335,9 +327,7 @@ void DeleteProductState(engine::StepContext& context) noexcept {
             }
         }
         qvn::DeleteKey(qvn::kMachineRootName, context.productRegKey, true);
-    } catch (...) {
-        // Only a failed allocation gets here; the key stays.
-    }
+    });
 }
 
 }  // namespace cleanup

@@ -54,8 +54,8 @@ constexpr VersionItem kVersionItems[] = {
 namespace cleanup {
 
 void LastUpdateInfo(engine::StepContext& context) noexcept {
-    NoteStep(context, L"LastUpdateInfo");
-    try {
+    // A failed allocation ends the step; nothing is stored.
+    RunStep(context, L"LastUpdateInfo", [&] {
         std::wstring lastUpdate;
         {
             VersionInfoConnector versions;
@@ -76,27 +76,23 @@ void LastUpdateInfo(engine::StepContext& context) noexcept {
         context.config.SetDataString(L"strLastUpdate", lastUpdate);
         context.config.SetDataString(L"strRunLastUpdate", lastUpdate);
         context.config.CallSaveDataConfig();
-    } catch (...) {
-        // Only a failed allocation gets here; nothing is stored.
-    }
+    });
 }
 
 void CurrentAccount(engine::StepContext& context) noexcept {
-    NoteStep(context, L"CurrentAccount");
-    try {
+    // A failed allocation ends the step; nothing is stored.
+    RunStep(context, L"CurrentAccount", [&] {
         qvn::SystemInformation system;
         const std::wstring account = system.GetUserAccount();
         context.config.LoadDataConfig();
         context.config.SetDataString(L"currentAccount", account);
         context.config.CallSaveDataConfig();
-    } catch (...) {
-        // Only a failed allocation gets here; nothing is stored.
-    }
+    });
 }
 
 void VersionData(engine::StepContext& context) noexcept {
-    NoteStep(context, L"VersionData");
-    try {
+    // A failed allocation ends the step; the key keeps whatever was written before it.
+    RunStep(context, L"VersionData", [&] {
         std::wstring texts[std::size(kVersionItems)];
         {
             VersionInfoConnector versions;
@@ -131,14 +127,12 @@ void VersionData(engine::StepContext& context) noexcept {
         std::wstring product;
         StringModule::GetText(L"IDS_PRODUCT_NAME", product);
         qvn::WriteStringValue(qvn::kMachineRootName, productKey, L"Product", product, REG_SZ);
-    } catch (...) {
-        // Only a failed allocation gets here; the key keeps whatever was written before it.
-    }
+    });
 }
 
 void CheckAvStatus(engine::StepContext& context) noexcept {
-    NoteStep(context, L"CheckAvStatus");
-    try {
+    // A failed allocation ends the step; nothing is written.
+    RunStep(context, L"CheckAvStatus", [&] {
         std::wstring consoleHost;
         if (!PathModule::GetFilePath(L"PRODUCT_PATH", L"CON_HOST_EXE", consoleHost, 1) ||
             consoleHost.empty() || !qvn::IsFreeEdition(context.productType)) {
@@ -157,9 +151,7 @@ void CheckAvStatus(engine::StepContext& context) noexcept {
         const std::wstring productKey = ProductKey(context);
         if (!productKey.empty())
             qvn::WriteDwordValue(qvn::kMachineRootName, productKey, L"WscAVStatus", status);
-    } catch (...) {
-        // Only a failed allocation gets here; nothing is written.
-    }
+    });
 }
 
 }  // namespace cleanup

@@ -380,8 +380,8 @@ void AssociateExtension(engine::StepContext& context) noexcept {
 }
 
 void DisassociateExtension(engine::StepContext& context) noexcept {
-    NoteStep(context, L"DisassociateExtension");
-    try {
+    // A failed allocation ends the step; the association stays.
+    RunStep(context, L"DisassociateExtension", [&] {
         const std::wstring extension = ProductExtension(context, L"DisassociateExtension");
         if (extension.empty()) return;
         const std::wstring classKey = L"." + extension;
@@ -398,14 +398,12 @@ void DisassociateExtension(engine::StepContext& context) noexcept {
         if (!qvn::DeleteKey(qvn::kClassesRootName, classKey, true)) {
             qvn::TraceLog(L"DisassociateExtension: HKCR\\%ls could not be deleted", classKey.c_str());
         }
-    } catch (...) {
-        // Only a failed allocation gets here; the association stays.
-    }
+    });
 }
 
 void SetBrowserEmulation(engine::StepContext& context) noexcept {
-    NoteStep(context, L"SetBrowserEmulation");
-    try {
+    // A failed allocation ends the step; the values written so far stay.
+    RunStep(context, L"SetBrowserEmulation", [&] {
         const DWORD data = BrowserEmulationData(InternetExplorerMajorVersion(context));
         if (data == 0) return;
         for (const wchar_t* variable : kEmulatedPrograms) {
@@ -418,14 +416,12 @@ void SetBrowserEmulation(engine::StepContext& context) noexcept {
             }
             qvn::WriteDwordValue(qvn::kMachineRootName, kBrowserEmulationKey, program, data);
         }
-    } catch (...) {
-        // Only a failed allocation gets here; the values written so far stay.
-    }
+    });
 }
 
 void DeleteBrowserEmulation(engine::StepContext& context) noexcept {
-    NoteStep(context, L"DeleteBrowserEmulation");
-    try {
+    // A failed allocation ends the step; the values not reached stay.
+    RunStep(context, L"DeleteBrowserEmulation", [&] {
         PathModule::BindIfLoaded();
         for (const wchar_t* variable : kEmulatedPrograms) {
             const std::wstring program = EmulatedProgramName(variable);
@@ -434,9 +430,7 @@ void DeleteBrowserEmulation(engine::StepContext& context) noexcept {
                 qvn::DeleteValue(qvn::kMachineRootName, kBrowserEmulationKey, program);
             }
         }
-    } catch (...) {
-        // Only a failed allocation gets here; the values not reached stay.
-    }
+    });
 }
 
 }  // namespace cleanup

@@ -384,29 +384,24 @@ void QuickLaunchShortcutsByTarget(std::uint32_t isNtPlatform, const std::wstring
 namespace cleanup {
 
 void DesktopIcon(engine::StepContext& context, int create) noexcept {
-    NoteStep(context, L"DesktopIcon");
-    try {
+    // A failed allocation ends the step; the shortcut is left as it was.
+    RunStep(context, L"DesktopIcon", [&] {
         SingleShortcut(context, L"DesktopIcon", create, context.isNtPlatform, L"COMMON_DESKTOPDIRECTORY",
                        L"IDS_INSTALL_DESKTOP_NAME", L"IDS_INSTALL_DESKTOP_DESC");
-    } catch (...) {
-        // Only a failed allocation gets here; the shortcut is left as it was.
-    }
+    });
 }
 
 void StartupIcon(engine::StepContext& context, int create) noexcept {
-    NoteStep(context, L"StartupIcon");
-    try {
+    RunStep(context, L"StartupIcon", [&] {
         SingleShortcut(context, L"StartupIcon", create, context.isNtPlatform, L"COMMON_STARTMENU",
                        L"IDS_INSTALL_STARTUP_NAME", L"IDS_INSTALL_DESKTOP_DESC");
-    } catch (...) {
-    }
+    });
 }
 
 // The quick-launch bar of every user; the all-users quick-launch folder of older systems only loses a
 // shortcut, it never gets one.
 void QuickLaunchIcon(engine::StepContext& context, int create) noexcept {
-    NoteStep(context, L"QuickLaunchIcon");
-    try {
+    RunStep(context, L"QuickLaunchIcon", [&] {
         const std::wstring commonFolder = PathModule::GetPathVariable(L"COMMON_QUICKLAUNCH");
         if (commonFolder.empty()) return;
         std::wstring name;
@@ -437,8 +432,7 @@ void QuickLaunchIcon(engine::StepContext& context, int create) noexcept {
         if (folders.empty() || name.empty()) return;
         QuickLaunchShortcuts(create, context.isNtPlatform, folders, name + kShortcutExtension, target,
                              description, icon);
-    } catch (...) {
-    }
+    });
 }
 
 // The program-menu folder with its run and uninstall shortcuts, in two passes: the product's menu name

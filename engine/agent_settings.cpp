@@ -94,8 +94,7 @@ void ServerSetting(engine::StepContext& context, const std::wstring& commandLine
 // Asks the management server for its departments: how many steps its department tree has, and up to
 // four sample names that the agent offers while the machine has no department of its own.
 void DepartmentFetch(engine::StepContext& context, const std::wstring& address, std::uint32_t port) noexcept {
-    NoteStep(context, L"DepartmentFetch");
-    try {
+    RunStep(context, L"DepartmentFetch", [&] {
         HttpComm http;
         if (!http.Load()) return;
         http.SetConnectFlag(1, 0, 1, 0, 0, 20000, 0);
@@ -128,8 +127,7 @@ void DepartmentFetch(engine::StepContext& context, const std::wstring& address, 
                                        found != elements.end() ? found->second : std::wstring());
         }
         context.config.CallSaveUserInfo();
-    } catch (...) {
-    }
+    });
 }
 
 void AutoCollectSetting(engine::StepContext& context, const std::wstring& commandLine) noexcept {

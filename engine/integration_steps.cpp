@@ -107,41 +107,33 @@ namespace engine {
 
 // Registers the product with Security Center (1) or withdraws it (0), through the console host.
 void SecurityCenterRegistration(engine::StepContext& context, int add) noexcept {
-    NoteStep(context, add != 0 ? L"SecurityCenterRegistration(1)" : L"SecurityCenterRegistration(0)");
-    try {
+    // A failed allocation ends the step; the registration stays as it was.
+    RunStep(context, add != 0 ? L"SecurityCenterRegistration(1)" : L"SecurityCenterRegistration(0)", [&] {
         const bool noFirewall = qvn::IsFreeEdition(context.productType);
         if (add != 0) {
             RunConsoleHost(noFirewall ? L"/createWSCNoFW" : L"/createWSC");
         } else {
             RunConsoleHost(noFirewall ? L"/deleteWSCNoFW" : L"/deleteWSC");
         }
-    } catch (...) {
-        // Only a failed allocation gets here; the registration stays as it was.
-    }
+    });
 }
 
 // Before the install preparation registers the product, any registration an earlier installation left
 // is withdrawn, the firewall part included.
 void DeleteSecurityCenterForInstall(engine::StepContext& context) noexcept {
-    NoteStep(context, L"DeleteSecurityCenterForInstall");
-    try {
-        RunConsoleHost(L"/deleteWSC");
-    } catch (...) {
-    }
+    RunStep(context, L"DeleteSecurityCenterForInstall", [&] { RunConsoleHost(L"/deleteWSC"); });
 }
 
 // The product's own firewall withdraws itself through its control module.
 void UninstallFirewallModule(engine::StepContext& context) noexcept {
-    NoteStep(context, L"UninstallFirewallModule");
-    try {
+    RunStep(context, L"UninstallFirewallModule", [&] {
         FirewallModuleConnector firewall;
         if (firewall.Load() == 0) return;
         firewall.UninstInitialize(BuildModuleToken());
         firewall.UninstallFW();
         firewall.UninstUninitialize();
         firewall.Unload();
-    } catch (...) {
-    }
+    });
 }
 
 // On Windows 10 and later: the early-launch driver is installed through its control library, and the
@@ -191,70 +183,71 @@ void EarlyLaunchAndProtectedService(engine::StepContext& context) noexcept {
 // service must run for netsh to change anything: a disabled or stopped service is started for the
 // operation and put back as it was afterwards.
 void WindowsFirewallEntries(engine::StepContext& context, int add, int byName) noexcept {
-    NoteStep(context, add != 0
-                          ? (byName != 0 ? L"WindowsFirewallEntries(1,1)" : L"WindowsFirewallEntries(1,0)")
-                          : (byName != 0 ? L"WindowsFirewallEntries(0,1)" : L"WindowsFirewallEntries(0,0)"));
-    try {
-        std::vector<std::wstring> programs(1);
-        if (!PathModule::GetFilePath(L"PRODUCT_PATH", L"UPDATE_SERVICE_FILE", programs[0], 1)) return;
-        const bool allPrograms = byName != 0 || (add != 0 && qvn::IsManagedInstallation(context.productType));
-        if (allPrograms) {
-            std::wstring agent;
-            std::wstring agentFolder;
-            if (add != 0) {
-                if (!PathModule::GetFilePath2(L"PROGRAM_FILES", L"QSM_FOLDER", L"AGENT_SERVICE_FILE", agent,
-                                              1) ||
-                    !PathModule::GetFolderPath2(L"PROGRAM_FILES", L"QSM_FOLDER", agentFolder, 1)) {
+    // A failed allocation ends the step; the firewall service may stay started.
+    RunStep(context,
+            add != 0 ? (byName != 0 ? L"WindowsFirewallEntries(1,1)" : L"WindowsFirewallEntries(1,0)")
+                     : (byName != 0 ? L"WindowsFirewallEntries(0,1)" : L"WindowsFirewallEntries(0,0)"),
+            [&] {
+                std::vector<std::wstring> programs(1);
+                if (!PathModule::GetFilePath(L"PRODUCT_PATH", L"UPDATE_SERVICE_FILE", programs[0], 1)) return;
+                const bool allPrograms =
+                    byName != 0 || (add != 0 && qvn::IsManagedInstallation(context.productType));
+                if (allPrograms) {
+                    std::wstring agent;
+                    std::wstring agentFolder;
+                    if (add != 0) {
+                        if (!PathModule::GetFilePath2(L"PROGRAM_FILES", L"QSM_FOLDER", L"AGENT_SERVICE_FILE",
+                                                      agent, 1) ||
+                            !PathModule::GetFolderPath2(L"PROGRAM_FILES", L"QSM_FOLDER", agentFolder, 1)) {
+                            return;
+                        }
+                    }
+                    const std::wstring client = agentFolder + L"\\" + context.remoteClientFolder;
+                    const std::wstring viewer = agentFolder + L"\\" + context.remoteViewerFolder;
+                    programs.insert(programs.end(), {agent, client + L"\\rc40app.exe",
+                                                     client + L"\\rcmgrmon.exe", client + L"\\rcmgrsvc.exe",
+                                                     viewer + L"\\rclogmgr.exe", viewer + L"\\rcviewer.exe"});
+                }
+
+                const bool vistaOrLater = qvn::WindowsVersion().isVistaOrLater != 0;
+                // The rule name is the product's name from its data; netsh gets it only as a plain name.
+                if ((add != 0 || vistaOrLater) &&
+                    !engine::UseNetshRuleName(context.productName, L"WindowsFirewallEntries"))
                     return;
+                const std::wstring service = engine::FirewallServiceName(vistaOrLater);
+                DWORD startType = 0;
+                const bool wasDisabled =
+                    ServiceQueryStartType(service, startType) != 0 && startType == SERVICE_DISABLED;
+                if (wasDisabled) ServiceSetStartType(service, SERVICE_DEMAND_START);
+                DWORD state = 0;
+                const bool wasStopped = ServiceQueryState(service, state) != 0 && state == SERVICE_STOPPED;
+                if (wasStopped) {
+                    ServiceStart(service);
+                    for (int attempt = 0; attempt < kFirewallStartAttempts; ++attempt) {
+                        if (ServiceQueryState(service, state) != 0 && state == SERVICE_RUNNING) break;
+                        qvn::Pause(1000);
+                    }
                 }
-            }
-            const std::wstring client = agentFolder + L"\\" + context.remoteClientFolder;
-            const std::wstring viewer = agentFolder + L"\\" + context.remoteViewerFolder;
-            programs.insert(programs.end(), {agent, client + L"\\rc40app.exe", client + L"\\rcmgrmon.exe",
-                                             client + L"\\rcmgrsvc.exe", viewer + L"\\rclogmgr.exe",
-                                             viewer + L"\\rcviewer.exe"});
-        }
 
-        const bool vistaOrLater = qvn::WindowsVersion().isVistaOrLater != 0;
-        // The rule name is the product's name from its data; netsh gets it only as a plain name.
-        if ((add != 0 || vistaOrLater) &&
-            !engine::UseNetshRuleName(context.productName, L"WindowsFirewallEntries"))
-            return;
-        const std::wstring service = engine::FirewallServiceName(vistaOrLater);
-        DWORD startType = 0;
-        const bool wasDisabled =
-            ServiceQueryStartType(service, startType) != 0 && startType == SERVICE_DISABLED;
-        if (wasDisabled) ServiceSetStartType(service, SERVICE_DEMAND_START);
-        DWORD state = 0;
-        const bool wasStopped = ServiceQueryState(service, state) != 0 && state == SERVICE_STOPPED;
-        if (wasStopped) {
-            ServiceStart(service);
-            for (int attempt = 0; attempt < kFirewallStartAttempts; ++attempt) {
-                if (ServiceQueryState(service, state) != 0 && state == SERVICE_RUNNING) break;
-                qvn::Pause(1000);
-            }
-        }
-
-        const std::wstring systemFolder = PathModule::GetPathVariable(L"SYSTEM");
-        const std::wstring netsh = systemFolder.empty() ? std::wstring() : systemFolder + L"\\netsh.exe";
-        if (qvn::IsExistingFile(netsh)) {
-            if (add != 0) CopyFrameworkLibrary(systemFolder);
-            for (const std::wstring& program : programs) {
-                const std::vector<std::wstring> commands = engine::FirewallCommands(
-                    add != 0, byName != 0, vistaOrLater, context.productName, program);
-                for (const std::wstring& command : commands) {
-                    (void)engine::RunProgramAndWait(netsh, command, kNetshTimeoutMs, true);
+                const std::wstring systemFolder = PathModule::GetPathVariable(L"SYSTEM");
+                const std::wstring netsh =
+                    systemFolder.empty() ? std::wstring() : systemFolder + L"\\netsh.exe";
+                if (qvn::IsExistingFile(netsh)) {
+                    if (add != 0) CopyFrameworkLibrary(systemFolder);
+                    for (const std::wstring& program : programs) {
+                        const std::vector<std::wstring> commands = engine::FirewallCommands(
+                            add != 0, byName != 0, vistaOrLater, context.productName, program);
+                        for (const std::wstring& command : commands) {
+                            (void)engine::RunProgramAndWait(netsh, command, kNetshTimeoutMs, true);
+                        }
+                        // One deletion by name takes every rule of the product.
+                        if (add == 0 && byName != 0 && vistaOrLater) break;
+                    }
                 }
-                // One deletion by name takes every rule of the product.
-                if (add == 0 && byName != 0 && vistaOrLater) break;
-            }
-        }
 
-        if (wasStopped) ServiceStop(service, kFirewallStopTimeoutMs);
-        if (wasDisabled) ServiceSetStartType(service, SERVICE_DISABLED);
-    } catch (...) {
-        // Only a failed allocation gets here; the firewall service may stay started.
-    }
+                if (wasStopped) ServiceStop(service, kFirewallStopTimeoutMs);
+                if (wasDisabled) ServiceSetStartType(service, SERVICE_DISABLED);
+            });
 }
 
 }  // namespace engine

@@ -155,8 +155,8 @@ std::int32_t ModuleType(const StepContext& context, const wchar_t* key) {
 namespace engine {
 
 void KillAllProcess(engine::StepContext& context, int all) noexcept {
-    NoteStep(context, all != 0 ? L"KillAllProcess(1)" : L"KillAllProcess(0)");
-    try {
+    // A failed allocation ends the step; the programs that were not ended stay for the later pass.
+    RunStep(context, all != 0 ? L"KillAllProcess(1)" : L"KillAllProcess(0)", [&] {
         std::set<std::wstring> programPaths;
         PmModuleConnector monitor;
         engine::StartMonitor(monitor);
@@ -181,9 +181,7 @@ void KillAllProcess(engine::StepContext& context, int all) noexcept {
             }
         }
         monitor.Finish();
-    } catch (...) {
-        // Only a failed allocation gets here; the programs that were not ended stay for the later pass.
-    }
+    });
 }
 
 void LoadConnectionModule(engine::StepContext& context, ModuleTypes& moduleTypes,
@@ -220,8 +218,8 @@ std::uint32_t StopRealTimeService(engine::StepContext& context, const ModuleType
 }
 
 void EndRealTimePrograms(engine::StepContext& context) noexcept {
-    NoteStep(context, L"EndRealTimePrograms");
-    try {
+    // A failed allocation ends the step; the later pass over every program still ends them.
+    RunStep(context, L"EndRealTimePrograms", [&] {
         PmModuleConnector monitor;
         engine::StartMonitor(monitor);
 
@@ -238,9 +236,7 @@ void EndRealTimePrograms(engine::StepContext& context) noexcept {
         engine::WaitForProgramAndKill(context, monitor, engine::ProgramPath(L"LOCALHOST_EXE"),
                                       L"Fore Kill LOCALHOST_EXE : %ls, [%ls]");
         monitor.Finish();
-    } catch (...) {
-        // Only a failed allocation gets here; the later pass over every program still ends them.
-    }
+    });
 }
 
 // Asks the Security Center helper service, through its helper module's support check and the service

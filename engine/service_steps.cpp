@@ -83,8 +83,7 @@ void TakeOverAndDeleteKey(const std::wstring& key) noexcept {
 namespace engine {
 
 void DeleteBootExecute(engine::StepContext& context) noexcept {
-    NoteStep(context, L"DeleteBootExecute");
-    try {
+    RunStep(context, L"DeleteBootExecute", [&] {
         const std::wstring key = engine::BootExecuteKey(context);
         std::wstring text;
         DWORD type = 0;
@@ -98,20 +97,17 @@ void DeleteBootExecute(engine::StepContext& context) noexcept {
         if (qvn::RemoveBootExecuteEntries(text, fileName, kept)) {
             qvn::WriteStringValue(qvn::kMachineRootName, key, L"BootExecute", kept, REG_MULTI_SZ);
         }
-    } catch (...) {
-    }
+    });
 }
 
 void UnloadRealtimeDriver(engine::StepContext& context) noexcept {
-    NoteStep(context, L"UnloadRealtimeDriver");
-    try {
+    RunStep(context, L"UnloadRealtimeDriver", [&] {
         const std::wstring name = ScriptString(context, L"RealTimeSrv", L"REALTIME_DRV_NAME");
         // The filter is unloaded by name: only the product's own driver is named to the filter manager.
         if (!engine::UseProductService(context, name, L"FilterUnload")) return;
         const HRESULT result = engine::CallFilterUnload(context, name);
         StepLine(L"FilterUnload : %ls [%ls]", name.c_str(), SUCCEEDED(result) ? L"Success" : L"Fail");
-    } catch (...) {
-    }
+    });
 }
 
 std::uint32_t ServiceRemove(engine::StepContext& context, const std::wstring& name) noexcept {
@@ -159,8 +155,7 @@ void UninstallDriver(engine::StepContext& context) noexcept {
 }
 
 void RemoveSystem32Files(engine::StepContext& context, int create) noexcept {
-    NoteStep(context, create != 0 ? L"RemoveSystem32Files(1)" : L"RemoveSystem32Files(0)");
-    try {
+    RunStep(context, create != 0 ? L"RemoveSystem32Files(1)" : L"RemoveSystem32Files(0)", [&] {
         const std::wstring systemFolder = PathModule::GetPathVariable(L"SYSTEM");
         const std::wstring driversFolder =
             systemFolder.empty() ? std::wstring() : systemFolder + L"\\drivers\\";
@@ -202,8 +197,7 @@ void RemoveSystem32Files(engine::StepContext& context, int create) noexcept {
             engine::DeleteExistingFile(driversFile(variable));
         }
         engine::DeleteExistingFile(systemDll);
-    } catch (...) {
-    }
+    });
 }
 
 void RegisterProductServices(engine::StepContext& context) noexcept {
@@ -330,8 +324,7 @@ std::uint32_t RelocateAgentService(const std::wstring& name) noexcept {
 }  // namespace
 
 void AdjustAgentService(engine::StepContext& context) noexcept {
-    NoteStep(context, L"AdjustAgentService");
-    try {
+    RunStep(context, L"AdjustAgentService", [&] {
         const std::wstring name = ScriptString(context, L"AgentSrv", L"AGENT_SERVICE_NAME");
         // The agent's name comes from data: a service of that name is stopped, removed or registered
         // only when it is the product's (or there is none yet), never when it is someone else's.
@@ -378,8 +371,7 @@ void AdjustAgentService(engine::StepContext& context) noexcept {
             !agentImage.empty()) {
             service.Create(name, agentImage);
         }
-    } catch (...) {
-    }
+    });
 }
 
 }  // namespace engine
