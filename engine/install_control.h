@@ -1,5 +1,7 @@
-// The uninstall engine: one object that carries every removal and install-preparation step as one of its
-// operations, and the two sequences that run those steps in their fixed order.
+// The uninstall engine: one object that owns the step context and the connectors of a run, runs the
+// removal and install-preparation sequences in their fixed order, and offers every step as one of its
+// operations. Each operation forwards to its step, a function over the context in the file of its kind
+// (engine/*_steps.h, cleanup/*.h; README's "Where each step lives").
 #pragma once
 
 #include <windows.h>
@@ -31,7 +33,7 @@ class InstallControl {
     InstallControl(const InstallControl&) = delete;
     InstallControl& operator=(const InstallControl&) = delete;
 
-    // Removes the product. Never stops at a failed step; progress goes to percent.
+    // Removes the product. Never stops at a failed step; progress goes to context.percent.
     void UnInstall() noexcept;
     // Prepares the machine for an installation; commandLine is the program's whole command line.
     void PrepareInstall(const std::wstring& commandLine) noexcept;
@@ -55,13 +57,13 @@ class InstallControl {
     // COM self-registration of an in-process server (1 registers, 0 unregisters): in process, then with
     // the system folder as current folder, then left to a hidden "regsvr32.exe" whose outcome is not
     // observed. A module that is not on disk, or not signed by the maker, is not attempted in any of the
-    // ways (cleanup/shell_integration.cpp).
+    // ways.
     void RegisterComServer(const std::wstring& modulePath, int registerFlag) noexcept;
     // One in-process attempt on a module signed by the maker: true only when the module's entry point ran
     // and reported success.
     static bool CallRegistrationEntry(const std::wstring& modulePath, int registerFlag) noexcept;
 
-    // Folder utilities of the file removal steps (cleanup/product_files.cpp).
+    // Folder utilities of the file removal steps.
     static bool FolderHasFiles(std::wstring folder) noexcept;
     std::vector<std::wstring>& GetLocalDriveRoots(std::vector<std::wstring>& roots) noexcept;
     static void CopyFolderTree(const std::wstring& source, const std::wstring& target, bool move) noexcept;
@@ -72,7 +74,7 @@ class InstallControl {
     void ProductKeyInfo(int create) noexcept;
     void UnregisterContextMenu() noexcept;
     // Deletes the class key of the product's extension while it is still exactly what AssociateExtension
-    // made; a key changed since then stays, and the log says so (cleanup/shell_integration.cpp).
+    // made; a key changed since then stays, and the log says so.
     void DisassociateExtension() noexcept;
     void DeleteBootExecute() noexcept;
     void DeleteBrowserEmulation() noexcept;
