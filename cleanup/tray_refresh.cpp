@@ -13,43 +13,21 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
+#include <optional>
 
 #include "context/step_line.h"
+#include "qvn/core/tray_records.h"
 #include "qvn/win/unique_handle.h"
 
 namespace {
 
 using engine::NoteStep;
 
-// Where the shell keeps what this operation reads. A toolbar button (TBBUTTON) holds, as its item data,
-// the address of the shell's record of one icon; the record starts with the owner window, the icon id and
-// the callback message and keeps the icon handle further on. The shell writes both with its own pointer
-// width, which need not be this program's: a 32-bit build reads a 64-bit shell on 64-bit Windows.
-struct ShellLayout {
-    std::size_t buttonSize;
-    std::size_t itemDataOffset;
-    std::size_t pointerSize;  // the width of the item data and of the record's handles
-    std::size_t recordSize;
-    std::size_t idOffset;
-    std::size_t callbackOffset;
-    std::size_t iconOffset;
-};
-
-// A 32-bit shell: the 20-byte button with its item data at byte 12, and the 24-byte icon record (owner
-// window, icon id, callback message, two words this operation does not use, icon handle).
-constexpr ShellLayout k32BitShell{20, 12, 4, 24, 4, 8, 20};
-// A 64-bit shell: the 32-byte button with its item data at byte 16. The 64-bit shell's icon record is not
-// documented; it is taken to be the same record with pointer-sized handles, as a 64-bit compiler lays it
-// out: the owner window in 8 bytes at 0, the icon id at 8, the callback message at 12, the two unused
-// words at 16, and the icon handle in 8 bytes at 24.
-constexpr ShellLayout k64BitShell{32, 16, 8, 32, 8, 12, 24};
-
-constexpr std::size_t kLargestButton = 32;
-constexpr std::size_t kLargestRecord = 32;
-
-// The record as this program's compiler lays it out, to hold the table above to the system's own
-// structures in each build (the 32-bit build checks the 32-bit rows, the 64-bit build the 64-bit ones).
+// Where the shell keeps what this operation reads, and how its buttons and icon records are decoded, is
+// qvn/core/tray_records.h: the bytes come out of another process and are read as untrusted.
+//
+// The record as this program's compiler lays it out, to hold the layouts to the system's own structures
+// in each build (the 32-bit build checks the 32-bit rows, the 64-bit build the 64-bit ones).
 struct NativeIconRecord {
     HWND owner;
     UINT id;
@@ -57,7 +35,7 @@ struct NativeIconRecord {
     DWORD unused[2];
     HICON icon;
 };
-constexpr ShellLayout kNativeLayout = sizeof(void*) == 8 ? k64BitShell : k32BitShell;
+constexpr qvn::TrayLayout kNativeLayout = sizeof(void*) == 8 ? qvn::kTray64BitShell : qvn::kTray32BitShell;
 static_assert(sizeof(TBBUTTON) == kNativeLayout.buttonSize);
 static_assert(offsetof(TBBUTTON, dwData) == kNativeLayout.itemDataOffset);
 static_assert(sizeof(TBBUTTON::dwData) == kNativeLayout.pointerSize);
@@ -65,24 +43,10 @@ static_assert(sizeof(NativeIconRecord) == kNativeLayout.recordSize);
 static_assert(offsetof(NativeIconRecord, id) == kNativeLayout.idOffset);
 static_assert(offsetof(NativeIconRecord, callbackMessage) == kNativeLayout.callbackOffset);
 static_assert(offsetof(NativeIconRecord, icon) == kNativeLayout.iconOffset);
-static_assert(kLargestButton >= k32BitShell.buttonSize && kLargestButton >= k64BitShell.buttonSize);
-static_assert(kLargestRecord >= k32BitShell.recordSize && kLargestRecord >= k64BitShell.recordSize);
 // The deletion record carries the full size of its structure; in the 32-bit build that is the 956 bytes
 // (0x3BC) of the Vista-era NOTIFYICONDATAW, and the 64-bit build gives its own full size, since a size
 // that matches no known version is not taken as the full structure.
 static_assert(sizeof(void*) != 4 || sizeof(NOTIFYICONDATAW) == 956);
-
-// A little-endian value of `width` bytes (4 or 8) at `offset`.
-std::uint64_t ReadField(const unsigned char* bytes, std::size_t offset, std::size_t width) noexcept {
-    if (width == 4) {
-        std::uint32_t value = 0;
-        std::memcpy(&value, bytes + offset, sizeof(value));
-        return value;
-    }
-    std::uint64_t value = 0;
-    std::memcpy(&value, bytes + offset, sizeof(value));
-    return value;
-}
 
 // The shell's toolbar belongs to another process, and any program of the session can put up a window of
 // that name: every question to it is bounded. One that answers slowly costs at most this much, and the
@@ -146,12 +110,12 @@ bool AskWow64(HANDLE process, bool& wow64) noexcept {
 
 // The layouts the shell process writes: 64-bit only when Windows is 64-bit and the shell is not one of
 // its 32-bit programs. False when that cannot be told.
-bool ShellLayoutOf(HANDLE shell, const ShellLayout*& layout) noexcept {
+bool ShellLayoutOf(HANDLE shell, const qvn::TrayLayout*& layout) noexcept {
     bool windowsIs64Bit = sizeof(void*) == 8;
     if (!windowsIs64Bit && !AskWow64(GetCurrentProcess(), windowsIs64Bit)) return false;
     bool shellIs32Bit = !windowsIs64Bit;
     if (windowsIs64Bit && !AskWow64(shell, shellIs32Bit)) return false;
-    layout = shellIs32Bit ? &k32BitShell : &k64BitShell;
+    layout = shellIs32Bit ? &qvn::kTray32BitShell : &qvn::kTray64BitShell;
     return true;
 }
 
@@ -184,12 +148,12 @@ void TrayRefresh(engine::StepContext& context) noexcept {
     GetWindowThreadProcessId(toolbar, &shellId);
     const qvn::UniqueHandle shell{OpenProcess(PROCESS_ALL_ACCESS, FALSE, shellId)};
     if (!shell) return;
-    const ShellLayout* layout = nullptr;
+    const qvn::TrayLayout* layout = nullptr;
     if (!ShellLayoutOf(shell.get(), layout)) return;
 
     // The toolbar copies a button into memory of its own process; room for the larger of the two buttons.
     void* const remoteButton =
-        VirtualAllocEx(shell.get(), nullptr, kLargestButton, MEM_COMMIT, PAGE_READWRITE);
+        VirtualAllocEx(shell.get(), nullptr, qvn::kLargestTrayButton, MEM_COMMIT, PAGE_READWRITE);
     if (remoteButton == nullptr) return;
     // A question that was not answered in time may still be answered later, into this buffer: it is then
     // left to the shell rather than freed under it.
@@ -200,8 +164,8 @@ void TrayRefresh(engine::StepContext& context) noexcept {
 
     // A read that fails leaves the previous button or record in place; at worst that repeats the
     // deletion of an icon that is already gone.
-    unsigned char button[kLargestButton] = {};
-    unsigned char record[kLargestRecord] = {};
+    std::uint8_t button[qvn::kLargestTrayButton] = {};
+    std::uint8_t record[qvn::kLargestTrayRecord] = {};
     // From the highest index down, so that a deletion never moves a button that is still to be read.
     for (LRESULT index = count - 1; index >= 0; --index) {
         LRESULT copied = 0;
@@ -213,7 +177,8 @@ void TrayRefresh(engine::StepContext& context) noexcept {
         // A button the toolbar no longer has (another program's icon went meanwhile) is passed over.
         if (copied == 0) continue;
         (void)ReadProcessMemory(shell.get(), remoteButton, button, layout->buttonSize, nullptr);
-        const std::uint64_t recordAddress = ReadField(button, layout->itemDataOffset, layout->pointerSize);
+        const std::uint64_t recordAddress =
+            qvn::TrayRecordAddress(qvn::ByteSpan(button, layout->buttonSize), *layout).value_or(0);
         // A 32-bit build cannot name an address above 4 GiB; such a record counts as not read.
         if (static_cast<std::uint64_t>(static_cast<ULONG_PTR>(recordAddress)) == recordAddress) {
             (void)ReadProcessMemory(shell.get(),
@@ -221,7 +186,10 @@ void TrayRefresh(engine::StepContext& context) noexcept {
                                     record, layout->recordSize, nullptr);
         }
 
-        const HWND owner = ToHandle<HWND>(ReadField(record, 0, layout->pointerSize));
+        const std::optional<qvn::TrayIconRecord> fields =
+            qvn::DecodeTrayIconRecord(qvn::ByteSpan(record, layout->recordSize), *layout);
+        if (!fields) continue;
+        const HWND owner = ToHandle<HWND>(fields->owner);
         DWORD ownerProcessId = 0;
         GetWindowThreadProcessId(owner, &ownerProcessId);
         if (ownerProcessId != 0) continue;
@@ -229,9 +197,9 @@ void TrayRefresh(engine::StepContext& context) noexcept {
         NOTIFYICONDATAW icon = {};
         icon.cbSize = sizeof(NOTIFYICONDATAW);
         icon.hWnd = owner;
-        icon.uID = static_cast<UINT>(ReadField(record, layout->idOffset, 4));
-        icon.uCallbackMessage = static_cast<UINT>(ReadField(record, layout->callbackOffset, 4));
-        icon.hIcon = ToHandle<HICON>(ReadField(record, layout->iconOffset, layout->pointerSize));
+        icon.uID = fields->id;
+        icon.uCallbackMessage = fields->callbackMessage;
+        icon.hIcon = ToHandle<HICON>(fields->icon);
         Shell_NotifyIconW(NIM_DELETE, &icon);
     }
 }
