@@ -25,6 +25,8 @@
 #include "tests/win/engine/seamed_control.h"
 #include "modules/path_module.h"
 #include "tests/leak/process_figures.h"
+#include "tests/support/child_process.h"
+#include "tests/support/registry_value.h"
 
 namespace {
 
@@ -100,23 +102,13 @@ std::wstring Environment(const wchar_t* name, const wchar_t* fallback) {
 DWORD InstallProduct() {
     const std::wstring source = Environment(L"QV_LEAK_SOURCE", L"B:\\");
     const std::wstring installer = source + L"testkit\\installer\\qv_setup.exe";
-    std::wstring commandLine = L"\"" + installer + L"\" --source " + source + L" --product-type 1";
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
-    if (!CreateProcessW(installer.c_str(), commandLine.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
-                        nullptr, nullptr, &startup, &process)) {
-        return GetLastError();
-    }
-    CloseHandle(process.hThread);
-    DWORD status = STILL_ACTIVE;
-    if (WaitForSingleObject(process.hProcess, kInstallBoundMs) == WAIT_OBJECT_0) {
-        GetExitCodeProcess(process.hProcess, &status);
-    } else {
-        TerminateProcess(process.hProcess, 1);
-    }
-    CloseHandle(process.hProcess);
-    return status;
+    testsupport::ChildProcess setup = testsupport::ChildProcess::Start(
+        installer, testsupport::QuotedCommandLine(installer, L"--source " + source + L" --product-type 1"),
+        {.flags = CREATE_NO_WINDOW});
+    if (!setup.started()) return setup.error();
+    // An installer still running at the bound is ended when its owner goes.
+    if (!setup.WaitForExit(kInstallBoundMs)) return STILL_ACTIVE;
+    return setup.ExitCode().value_or(STILL_ACTIVE);
 }
 
 // With QV_LEAK_STEPS set, every step that changes the handle count is named, with the count after it.
@@ -151,15 +143,9 @@ void RemoveProduct() {
 
 // The installation's record of the product folder: written by the installer, deleted by every removal.
 bool ProductRecorded() {
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Vantorr\\Qelvo", 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY,
-                      &key) != ERROR_SUCCESS) {
-        return false;
-    }
-    const bool recorded =
-        RegQueryValueExW(key, L"RootDir", nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
-    RegCloseKey(key);
-    return recorded;
+    return testsupport::ReadRegistryValue(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Vantorr\\Qelvo", L"RootDir",
+                                          KEY_WOW64_64KEY)
+        .has_value();
 }
 
 TEST(RepeatedRemoval, HandlesMemoryAndModulesReturnToTheirFiguresAfterTheFirstRun) {

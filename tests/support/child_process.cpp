@@ -49,6 +49,8 @@ ChildProcess ChildProcess::Start(const std::wstring& program, const std::wstring
         startup.hStdError = child.output_.get();
         startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     }
+    std::wstring desktop = options.desktop;
+    if (!desktop.empty()) startup.lpDesktop = desktop.data();
     std::wstring line = commandLine;
     PROCESS_INFORMATION info{};
     if (!CreateProcessW(options.searchFromCommandLine ? nullptr : program.c_str(), line.data(), nullptr,
@@ -100,6 +102,7 @@ RunResult Run(const std::wstring& program, const std::wstring& commandLine, DWOR
     RunResult result;
     ChildProcess child = ChildProcess::Start(program, commandLine, options);
     result.started = child.started();
+    result.error = child.error();
     if (!result.started) return result;
     result.ended = child.WaitForExit(timeoutMs);
     if (!result.ended) child.End(kTimedOutStatus);

@@ -24,6 +24,9 @@ class ChildProcess {
         bool captureOutput = false;
         // The program is found from the command line's first word instead of being named to the system.
         bool searchFromCommandLine = false;
+        // The desktop the child's first window station and desktop come from ("WinSta0\\name"); empty
+        // for this process's own.
+        std::wstring desktop = {};
     };
 
     ChildProcess() = default;
@@ -67,6 +70,8 @@ class ChildProcess {
 
 struct RunResult {
     bool started = false;
+    // GetLastError() of a start that failed.
+    DWORD error = ERROR_SUCCESS;
     // False when the bound passed first; the child was then ended with kTimedOutStatus.
     bool ended = false;
     std::optional<DWORD> exitCode;

@@ -17,6 +17,9 @@
 #include "qvn/win/unique_handle.h"
 #include "testkit/journal/journal.h"
 #include "testkit/platform/firewall_store.h"
+#include "tests/support/bounded_wait.h"
+#include "tests/support/build_paths.h"
+#include "tests/support/child_process.h"
 
 namespace {
 
@@ -26,16 +29,9 @@ using ::testing::IsEmpty;
 
 constexpr DWORD kWaitMs = 20000;
 
-std::wstring OwnFolder() {
-    wchar_t path[MAX_PATH] = {};
-    const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring folder(path, length);
-    return folder.substr(0, folder.find_last_of(L'\\'));
-}
-
 // The stand-ins are built in the folder above the test program.
 std::wstring PlatformFile(const wchar_t* name) {
-    const std::wstring folder = OwnFolder();
+    const std::wstring folder = testsupport::ProgramFolder();
     return folder.substr(0, folder.find_last_of(L'\\')) + L"\\" + name;
 }
 
@@ -55,24 +51,13 @@ std::string Narrow(const std::wstring& text) {
 
 // Runs the program with exactly this command line and answers its exit status (99 when it did not end).
 DWORD RunProgram(const std::wstring& program, const std::wstring& arguments) {
-    std::wstring commandLine = L"\"" + program + L"\" " + arguments;
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
-    if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                        &startup, &process)) {
-        ADD_FAILURE() << "cannot start " << Narrow(program) << " (error " << GetLastError() << ")";
+    const testsupport::RunResult result =
+        testsupport::Run(program, testsupport::QuotedCommandLine(program, arguments), kWaitMs);
+    if (!result.started) {
+        ADD_FAILURE() << "cannot start " << Narrow(program) << " (error " << result.error << ")";
         return 99;
     }
-    qvn::UniqueHandle processHandle{process.hProcess};
-    qvn::UniqueHandle threadHandle{process.hThread};
-    DWORD status = 99;
-    if (WaitForSingleObject(processHandle.get(), kWaitMs) != WAIT_OBJECT_0) {
-        TerminateProcess(processHandle.get(), 99);
-        return 99;
-    }
-    GetExitCodeProcess(processHandle.get(), &status);
-    return status;
+    return result.ended ? result.exitCode.value_or(99) : 99;
 }
 
 std::vector<std::wstring> RuleTexts() {
@@ -108,12 +93,14 @@ class ServiceManager {
 
 bool WaitForState(SC_HANDLE service, DWORD wanted) {
     SERVICE_STATUS status{};
-    for (int attempt = 0; attempt < 400; ++attempt) {
-        if (!QueryServiceStatus(service, &status)) return false;
-        if (status.dwCurrentState == wanted) return true;
-        Sleep(50);
-    }
-    return false;
+    bool queried = true;
+    const bool reached = testsupport::WaitUntil(
+        [&] {
+            queried = QueryServiceStatus(service, &status) != FALSE;
+            return !queried || status.dwCurrentState == wanted;
+        },
+        kWaitMs, 50);
+    return reached && queried;
 }
 
 // A scratch firewall: the store in a key of its own, a running service of its own, a journal of its own.

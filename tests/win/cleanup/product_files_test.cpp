@@ -24,6 +24,7 @@
 #include "standin_folders.h"
 #include "tests/win/security_seams.h"
 #include "tests/win/unix_links.h"
+#include "tests/support/registry_value.h"
 
 namespace {
 
@@ -87,19 +88,10 @@ std::string PathDataText(const PathData& data) {
 
 // The machine's pending-rename list as raw text (empty when there is none).
 std::wstring PendingText() {
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Control\\Session Manager", 0,
-                      KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) {
-        return {};
-    }
-    std::wstring text(65536, L'\0');
-    DWORD size = static_cast<DWORD>(text.size() * sizeof(wchar_t));
-    const LSTATUS status = RegQueryValueExW(key, L"PendingFileRenameOperations", nullptr, nullptr,
-                                            reinterpret_cast<BYTE*>(text.data()), &size);
-    RegCloseKey(key);
-    if (status != ERROR_SUCCESS) return {};
-    text.resize(size / sizeof(wchar_t));
-    return text;
+    const auto value = testsupport::ReadRegistryValue(HKEY_LOCAL_MACHINE,
+                                                      L"SYSTEM\\CurrentControlSet\\Control\\Session Manager",
+                                                      L"PendingFileRenameOperations");
+    return value ? value->Characters() : std::wstring();
 }
 
 // Drive queries presented to the trap step.

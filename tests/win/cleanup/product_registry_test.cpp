@@ -19,6 +19,8 @@
 #include "qvn/win/registry_tool.h"
 #include "standin_folders.h"
 #include "tests/win/log_capture.h"
+#include "tests/support/build_paths.h"
+#include "tests/support/child_process.h"
 
 namespace {
 
@@ -62,32 +64,11 @@ bool FileExists(const std::wstring& path) {
 }
 
 // The uninstaller as the build made it.
-std::wstring BuiltUninstaller() {
-    std::wstring relative = QV_UNINSTALLER_RELATIVE;
-    for (wchar_t& c : relative) {
-        if (c == L'/') c = L'\\';
-    }
-    const std::wstring joined = pathtest::ProgramFolder() + L"\\" + relative;
-    wchar_t full[MAX_PATH] = {};
-    GetFullPathNameW(joined.c_str(), MAX_PATH, full, nullptr);
-    return full;
-}
+std::wstring BuiltUninstaller() { return testsupport::BuildPath(QV_UNINSTALLER_RELATIVE); }
 
 // Starts the program with the arguments, inheriting no handle, and waits for it to end.
 bool RunToEnd(const std::wstring& program, const std::wstring& arguments) {
-    std::wstring commandLine = L"\"" + program + L"\" " + arguments;
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION process = {};
-    if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                        &startup, &process)) {
-        return false;
-    }
-    const bool ended = WaitForSingleObject(process.hProcess, 60000) == WAIT_OBJECT_0;
-    if (!ended) TerminateProcess(process.hProcess, 1);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    return ended;
+    return testsupport::Run(program, testsupport::QuotedCommandLine(program, arguments), 60000).ended;
 }
 
 // The script data the engine sees: only the product key, which a test may change.

@@ -14,6 +14,10 @@
 #include "scratch_files.h"
 #include "qvn/win/file_removal.h"
 #include "tests/win/security_seams.h"
+#include "tests/support/bounded_wait.h"
+#include "tests/support/build_paths.h"
+#include "tests/support/child_process.h"
+#include "tests/support/registry_value.h"
 
 namespace {
 
@@ -22,26 +26,14 @@ using namespace cleanup_test;
 std::wstring Pid() { return std::to_wstring(GetCurrentProcessId()); }
 std::wstring ScratchRoot() { return L"C:\\qv_self removal " + Pid(); }
 
-std::wstring ProgramFolder() {
-    wchar_t path[MAX_PATH] = {};
-    GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring folder = path;
-    return folder.substr(0, folder.find_last_of(L'\\'));
-}
-
 // The restart-time deletions the system holds, as "\??\path" sources, in one text.
 std::wstring PendingRenames() {
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Control\\Session Manager", 0,
-                      KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) {
-        return std::wstring();
-    }
-    DWORD size = 0;
-    RegQueryValueExW(key, L"PendingFileRenameOperations", nullptr, nullptr, nullptr, &size);
-    std::wstring value(size / sizeof(wchar_t) + 1, L'\0');
-    RegQueryValueExW(key, L"PendingFileRenameOperations", nullptr, nullptr,
-                     reinterpret_cast<BYTE*>(value.data()), &size);
-    RegCloseKey(key);
+    const auto stored = testsupport::ReadRegistryValue(HKEY_LOCAL_MACHINE,
+                                                       L"SYSTEM\\CurrentControlSet\\Control\\Session Manager",
+                                                       L"PendingFileRenameOperations");
+    if (!stored) return std::wstring();
+    // One more null than stored, so that the last name ends in a separator however the value ends.
+    std::wstring value = stored->Characters() + L'\0';
     for (wchar_t& c : value) {
         if (c == L'\0') c = L'|';
     }
@@ -327,18 +319,14 @@ TEST_F(SelfRemovalTest, StartedBatchDeletesTheProgramOnceItHasEndedAndThenItself
     program_ = folder_ + L"\\unins000.exe";
     batch_ = folder_ + L"\\unins000.bat";
     ASSERT_TRUE(qvn::FileRemovalTool::CreateFolderTree(folder_));
-    const std::wstring target = ProgramFolder() + L"\\qv_self_removal_target.exe";
+    const std::wstring target = testsupport::ProgramFolder() + L"\\qv_self_removal_target.exe";
     ASSERT_TRUE(CopyFileW(target.c_str(), program_.c_str(), FALSE)) << Narrow(target);
     const std::wstring eventName = L"qv_self_removal_end_" + Pid();
     HANDLE endEvent = CreateEventW(nullptr, TRUE, FALSE, eventName.c_str());
     ASSERT_NE(endEvent, nullptr);
-    std::wstring commandLine = L"\"" + program_ + L"\" " + eventName;
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
-    ASSERT_TRUE(CreateProcessW(program_.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
-                               CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process));
-    CloseHandle(process.hThread);
+    testsupport::ChildProcess running = testsupport::ChildProcess::Start(
+        program_, testsupport::QuotedCommandLine(program_, eventName), {.flags = CREATE_NO_WINDOW});
+    ASSERT_TRUE(running.started()) << "error " << running.error();
     app::SetSelfRemovalSeamsForTesting(program_.c_str(), nullptr);
 
     app::WriteAndStartSelfRemovalBatch(engine_);
@@ -346,10 +334,9 @@ TEST_F(SelfRemovalTest, StartedBatchDeletesTheProgramOnceItHasEndedAndThenItself
     // The program is still running, so its file is still there.
     EXPECT_TRUE(Exists(program_));
     SetEvent(endEvent);
-    EXPECT_EQ(WaitForSingleObject(process.hProcess, 5000), WAIT_OBJECT_0);
-    CloseHandle(process.hProcess);
+    EXPECT_TRUE(running.WaitForExit(5000));
     CloseHandle(endEvent);
-    for (int i = 0; i < 100 && (Exists(program_) || Exists(batch_)); ++i) Sleep(50);
+    testsupport::WaitUntil([&] { return !Exists(program_) && !Exists(batch_); }, 5000, 50);
     EXPECT_FALSE(Exists(program_));
     EXPECT_FALSE(Exists(batch_));
 }

@@ -17,17 +17,12 @@
 #include "engine/install_control.h"
 #include "tests/win/engine/seamed_control.h"
 #include "scratch_files.h"
+#include "tests/support/child_process.h"
+#include "tests/support/build_paths.h"
 
 namespace {
 
 using namespace cleanup_test;
-
-std::wstring ProgramFolder() {
-    wchar_t path[MAX_PATH] = {};
-    GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring folder = path;
-    return folder.substr(0, folder.find_last_of(L'\\'));
-}
 
 // What the stand-in shell saw, from its report.
 struct ShellReport {
@@ -78,33 +73,23 @@ class FakeShell {
         wchar_t temp[MAX_PATH] = {};
         GetTempPathW(MAX_PATH, temp);
         reportPath_ = temp + base + L".txt";
-        ready_ = CreateEventW(nullptr, TRUE, FALSE, (base + L".ready").c_str());
-        finish_ = CreateEventW(nullptr, TRUE, FALSE, (base + L".finish").c_str());
-        if (ready_ == nullptr || finish_ == nullptr) return;
-        std::wstring commandLine = L"\"" + ProgramFolder() + L"\\qv_fake_tray.exe\" " + layout + L" " +
-                                   owners + L" " + base + L" \"" + reportPath_ + L"\"";
-        std::wstring desktopPath = L"WinSta0\\" + desktop;
-        STARTUPINFOW startup = {};
-        startup.cb = sizeof(startup);
-        startup.lpDesktop = desktopPath.data();
-        if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
-                            nullptr, &startup, &process_)) {
-            return;
-        }
+        ready_.Reset(CreateEventW(nullptr, TRUE, FALSE, (base + L".ready").c_str()));
+        finish_.Reset(CreateEventW(nullptr, TRUE, FALSE, (base + L".finish").c_str()));
+        if (!ready_ || !finish_) return;
+        const std::wstring program = testsupport::ProgramFolder() + L"\\qv_fake_tray.exe";
+        process_ = testsupport::ChildProcess::Start(
+            program,
+            testsupport::QuotedCommandLine(
+                program, layout + L" " + owners + L" " + base + L" \"" + reportPath_ + L"\""),
+            {.flags = CREATE_NO_WINDOW, .desktop = L"WinSta0\\" + desktop});
+        if (!process_.started()) return;
         // The first program on a new desktop also waits for Wine to start that desktop's explorer.
-        const HANDLE waitFor[] = {ready_, process_.hProcess};
+        const HANDLE waitFor[] = {ready_.get(), process_.handle()};
         started_ = WaitForMultipleObjects(2, waitFor, FALSE, 60000) == WAIT_OBJECT_0;
     }
 
     ~FakeShell() {
-        if (process_.hProcess != nullptr) {
-            if (WaitForSingleObject(process_.hProcess, 0) == WAIT_TIMEOUT)
-                TerminateProcess(process_.hProcess, 1);
-            CloseHandle(process_.hProcess);
-            CloseHandle(process_.hThread);
-        }
-        if (ready_ != nullptr) CloseHandle(ready_);
-        if (finish_ != nullptr) CloseHandle(finish_);
+        process_.End();
         DeleteFileW(reportPath_.c_str());
     }
 
@@ -112,24 +97,21 @@ class FakeShell {
     FakeShell& operator=(const FakeShell&) = delete;
 
     bool Started() const { return started_; }
-    DWORD Id() const { return process_.dwProcessId; }
+    DWORD Id() const { return process_.id(); }
 
     // Asks for the report and waits for the stand-in to end.
     ShellReport Finish() {
-        SetEvent(finish_);
-        EXPECT_EQ(WaitForSingleObject(process_.hProcess, 20000), WAIT_OBJECT_0)
-            << "the stand-in shell did not end";
-        DWORD exitCode = 1;
-        GetExitCodeProcess(process_.hProcess, &exitCode);
-        EXPECT_EQ(exitCode, 0u);
+        SetEvent(finish_.get());
+        EXPECT_TRUE(process_.WaitForExit(20000)) << "the stand-in shell did not end";
+        EXPECT_EQ(process_.ExitCode(), 0u);
         return ParseReport(ReadBytes(reportPath_));
     }
 
   private:
     std::wstring reportPath_;
-    HANDLE ready_ = nullptr;
-    HANDLE finish_ = nullptr;
-    PROCESS_INFORMATION process_ = {};
+    qvn::UniqueHandle ready_;
+    qvn::UniqueHandle finish_;
+    testsupport::ChildProcess process_;
     bool started_ = false;
 };
 

@@ -14,6 +14,9 @@
 #include "context/step_line.h"
 #include "qvn/win/clock.h"
 #include "qvn/win/step_trace.h"
+#include "tests/support/bounded_wait.h"
+#include "tests/support/build_paths.h"
+#include "tests/support/child_process.h"
 #include "tests/win/engine/test_trace_viewer.h"
 
 namespace {
@@ -365,18 +368,7 @@ TEST_F(InstallControlTest, StartsEmpty) {
 
 namespace {
 
-std::wstring QvtoolPath() {
-    if (const wchar_t* fromEnvironment = _wgetenv(L"QV_QVTOOL");
-        fromEnvironment != nullptr && *fromEnvironment) {
-        return fromEnvironment;
-    }
-    // The test program sits in tests\win\engine of the build tree, qvtool in tools\qvtool.
-    wchar_t self[MAX_PATH];
-    const DWORD length = GetModuleFileNameW(nullptr, self, MAX_PATH);
-    std::wstring path(self, length);
-    for (int i = 0; i < 4; ++i) path.resize(path.find_last_of(L'\\'));
-    return path + L"\\tools\\qvtool\\qvtool.exe";
-}
+std::wstring QvtoolPath() { return testsupport::BuildPath(QV_QVTOOL_RELATIVE) + L"\\qvtool.exe"; }
 
 std::string ReadFileBytes(const std::wstring& path) {
     std::string bytes;
@@ -400,41 +392,28 @@ TEST(UnInstallTrace, QvtoolTraceReceivesTheStepLinesInOrder) {
     DeleteFileW(outPath.c_str());
 
     const std::size_t expectedCount = std::size(kUnconditionalLines);
-    std::wstring commandLine = L"\"" + QvtoolPath() + L"\" trace --out \"" + outPath + L"\" --count " +
-                               std::to_wstring(expectedCount) + L" --seconds 60";
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
-    ASSERT_TRUE(CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                               &startup, &process))
-        << "cannot start " << std::string(commandLine.begin(), commandLine.end());
-    qvn::UniqueHandle processHandle{process.hProcess};
-    qvn::UniqueHandle threadHandle{process.hThread};
+    const std::wstring qvtool = QvtoolPath();
+    testsupport::ChildProcess viewer = testsupport::ChildProcess::Start(
+        qvtool,
+        testsupport::QuotedCommandLine(qvtool, L"trace --out \"" + outPath + L"\" --count " +
+                                                   std::to_wstring(expectedCount) + L" --seconds 60"));
+    ASSERT_TRUE(viewer.started()) << "cannot start qvtool trace: error " << viewer.error();
 
     // The viewer is ready once its mutex exists and the category is on.
-    bool ready = false;
-    for (int attempt = 0; attempt < 1000 && !ready; ++attempt) {
-        qvn::UniqueHandle viewerMutex{OpenMutexW(SYNCHRONIZE, FALSE, qvn::kTraceViewerMutexName)};
-        ready = viewerMutex && qvn::IsTraceCategoryOn(qvn::kStepTraceCategory);
-        if (!ready) {
-            if (WaitForSingleObject(processHandle.get(), 20) == WAIT_OBJECT_0) break;
-        }
-    }
-    if (!ready) TerminateProcess(processHandle.get(), 3);
-    ASSERT_TRUE(ready) << "qvtool trace did not come up";
+    const bool ready = testsupport::WaitUntil(
+        [&] {
+            qvn::UniqueHandle viewerMutex{OpenMutexW(SYNCHRONIZE, FALSE, qvn::kTraceViewerMutexName)};
+            return (viewerMutex && qvn::IsTraceCategoryOn(qvn::kStepTraceCategory)) || viewer.ExitCode();
+        },
+        20000, 20);
+    ASSERT_TRUE(ready && !viewer.ExitCode()) << "qvtool trace did not come up";
 
     SeamedControl control;
     control.UnInstall();
     EXPECT_EQ(static_cast<LONG>(control.context.percent), 100);
 
-    if (WaitForSingleObject(processHandle.get(), 30000) != WAIT_OBJECT_0) {
-        TerminateProcess(processHandle.get(), 3);
-        WaitForSingleObject(processHandle.get(), 5000);
-        FAIL() << "qvtool trace did not receive every line";
-    }
-    DWORD exitCode = 99;
-    GetExitCodeProcess(processHandle.get(), &exitCode);
-    EXPECT_EQ(exitCode, 0u);
+    ASSERT_TRUE(viewer.WaitForExit(30000)) << "qvtool trace did not receive every line";
+    EXPECT_EQ(viewer.ExitCode(), 0u);
 
     const std::string text = ReadFileBytes(outPath);
     DeleteFileW(outPath.c_str());

@@ -35,6 +35,7 @@
 #include "tests/win/engine/held_console_host.h"
 #include "tests/win/engine/windows_xp_query.h"
 #include "testkit/journal/journal.h"
+#include "tests/support/bounded_wait.h"
 
 namespace {
 
@@ -493,7 +494,7 @@ TEST_F(IntegrationStepsTest, FirewallEntriesRemovalByNameRunsNetshOnceWithTheSer
 TEST_F(IntegrationStepsTest, FirewallEntriesAdditionCoversTheAgentsProgramsThatExist) {
     FirewallService service;
     ASSERT_NE(ServiceStart(service.Name()), 0u);
-    for (int i = 0; i < 100 && service.State() != SERVICE_RUNNING; ++i) Sleep(20);
+    testsupport::WaitUntil([&] { return service.State() == SERVICE_RUNNING; }, 2000, 20);
     ASSERT_EQ(service.State(), static_cast<DWORD>(SERVICE_RUNNING));
     fs::create_directories(fs::path(AgentFolder() + L"\\QvClient"));
     std::ofstream(fs::path(AgentFolder() + L"\\QsmAgent.exe")) << "agent";
@@ -796,12 +797,15 @@ std::vector<std::wstring> ServiceEvents(const std::wstring& name) {
 // The number of the service's start and stop events once its latest start is in the journal: the
 // stand-in host writes its start right after it reports that it runs.
 std::size_t EventsOnceStarted(const std::wstring& name) {
-    for (int attempt = 0; attempt < 500; ++attempt) {
-        const std::vector<std::wstring> events = ServiceEvents(name);
-        if (!events.empty() && events.back() == L"ServiceStart") return events.size();
-        Sleep(10);
-    }
-    return ServiceEvents(name).size();
+    std::size_t count = 0;
+    testsupport::WaitUntil(
+        [&] {
+            const std::vector<std::wstring> events = ServiceEvents(name);
+            count = events.size();
+            return !events.empty() && events.back() == L"ServiceStart";
+        },
+        5000, 10);
+    return count;
 }
 
 class AgentSettingsScope {

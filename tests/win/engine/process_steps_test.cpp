@@ -31,6 +31,8 @@
 #include "qvn/win/windows_version.h"
 #include "standin_folders.h"
 #include "testkit/modules/conn/conn_names.h"
+#include "tests/support/bounded_wait.h"
+#include "tests/support/child_process.h"
 #include "tests/win/engine/test_trace_viewer.h"
 #include "tests/win/engine/windows_xp_query.h"
 
@@ -111,48 +113,30 @@ void MarkSystemKind(ProcessMap& processes) {
 class Program {
   public:
     Program(const std::wstring& path, const std::wstring& arguments) {
-        std::wstring commandLine = L"\"" + path + L"\"" + (arguments.empty() ? L"" : L" " + arguments);
-        STARTUPINFOW startup{};
-        startup.cb = sizeof(startup);
-        PROCESS_INFORMATION info{};
-        // Under a loaded machine Wine now and then refuses a start for a moment: a few more tries, a
-        // tenth of a second apart, before the test fails with the system's reason.
-        DWORD error = ERROR_SUCCESS;
-        for (int attempt = 0; attempt < 10; ++attempt) {
-            if (CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                               &startup, &info)) {
-                error = ERROR_SUCCESS;
-                break;
-            }
-            error = GetLastError();
-            Sleep(100);
-        }
-        EXPECT_EQ(error, static_cast<DWORD>(ERROR_SUCCESS)) << "cannot start " << qvn::WideToUtf8(path);
-        process_ = info.hProcess;
-        id_ = info.dwProcessId;
-        if (info.hThread != nullptr) CloseHandle(info.hThread);
+        // Under a loaded machine Wine now and then refuses a start for a moment: more tries, a tenth of a
+        // second apart for at most a second, before the test fails with the system's reason.
+        testsupport::WaitUntil(
+            [&] {
+                child_ =
+                    testsupport::ChildProcess::Start(path, testsupport::QuotedCommandLine(path, arguments));
+                return child_.started();
+            },
+            1000, 100);
+        EXPECT_TRUE(child_.started())
+            << "cannot start " << qvn::WideToUtf8(path) << ": error " << child_.error();
     }
-    ~Program() {
-        if (process_ == nullptr) return;
-        if (Running()) TerminateProcess(process_, 9);
-        WaitForSingleObject(process_, 5000);
-        CloseHandle(process_);
-    }
+    ~Program() { child_.End(9, 5000); }
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;
 
-    [[nodiscard]] bool Running() const { return WaitForSingleObject(process_, 0) == WAIT_TIMEOUT; }
+    [[nodiscard]] bool Running() const { return child_.handle() != nullptr && !child_.ExitCode(); }
     // Waits (briefly) for the program to end by itself.
-    bool Ended() const { return WaitForSingleObject(process_, 5000) == WAIT_OBJECT_0; }
-    void End() const {
-        TerminateProcess(process_, 9);
-        WaitForSingleObject(process_, 5000);
-    }
-    [[nodiscard]] DWORD Id() const { return id_; }
+    bool Ended() { return child_.WaitForExit(5000); }
+    void End() { child_.End(9, 5000); }
+    [[nodiscard]] DWORD Id() const { return child_.id(); }
 
   private:
-    HANDLE process_ = nullptr;
-    DWORD id_ = 0;
+    testsupport::ChildProcess child_;
 };
 
 class ProcessStepsTest : public ::testing::Test {
@@ -220,27 +204,42 @@ class ProcessStepsTest : public ::testing::Test {
     }
     static std::wstring InProduct(const std::wstring& name) { return *product_ + L"\\" + name; }
 
-    // A resident program: listed with its image path as soon as it is created.
+    // A resident program, once it runs its own code: its journal has its "Start" line. The line is
+    // looked for among every process's lines, from a mark taken before the start.
     static std::unique_ptr<Program> StartResident(const std::wstring& name) {
-        return std::make_unique<Program>(InProduct(name), L"");
+        const std::size_t mark = pathtest::JournalMark();
+        auto program = std::make_unique<Program>(InProduct(name), L"");
+        const DWORD id = program->Id();
+        const bool started = testsupport::WaitUntil(
+            [&] {
+                const std::vector<testkit::JournalEntry> all = testkit::ReadJournal(testkit::JournalPath());
+                return std::any_of(all.begin() + static_cast<std::ptrdiff_t>(std::min(mark, all.size())),
+                                   all.end(), [&](const testkit::JournalEntry& entry) {
+                                       return entry.processId == id && entry.exportName == L"Start";
+                                   });
+            },
+            20000, 10);
+        EXPECT_TRUE(started) << qvn::WideToUtf8(name) << " (process " << id << ") never journalled its start";
+        return program;
     }
     // A receiver of the module type, ready once its event exists.
     static std::unique_ptr<Program> StartReceiver(const std::wstring& name, std::int32_t type) {
         auto program = std::make_unique<Program>(InProduct(name), L"/receive " + std::to_wstring(type));
-        for (int i = 0; i < 500; ++i) {
-            HANDLE event = OpenEventW(SYNCHRONIZE, FALSE, testkit::ConnStopEventName(type).c_str());
-            if (event != nullptr) {
-                CloseHandle(event);
-                break;
-            }
-            Sleep(10);
-        }
+        const bool listening = testsupport::WaitUntil(
+            [&] {
+                return qvn::UniqueHandle{
+                           OpenEventW(SYNCHRONIZE, FALSE, testkit::ConnStopEventName(type).c_str())}
+                           .get() != nullptr;
+            },
+            5000, 10);
+        EXPECT_TRUE(listening) << "no receiver of type " << type;
         return program;
     }
 
-    // The step lines received so far, which are then forgotten.
+    // The step lines received so far, which are then forgotten. The viewer has taken the last line the
+    // steps handed over once it is ready for the next.
     std::vector<std::wstring> Lines() {
-        Sleep(50);
+        EXPECT_TRUE(viewer_.Drain(5000)) << "the viewer did not take the last line";
         return viewer_.TakeMessages();
     }
 
@@ -270,7 +269,6 @@ TEST_F(ProcessStepsTest, KillAllProcessEndsTheProgramsOfEachPass) {
     auto scanner = StartResident(L"qvscan.EXE");
     auto update = StartResident(L"QvUpdSvc.exe");
     auto localHost = StartResident(L"QvLocalHost.exe");
-    Sleep(200);
     SeamedControl control;
 
     control.KillAllProcess(0);
@@ -300,7 +298,6 @@ TEST_F(ProcessStepsTest, KillAllProcessEndsTheProgramsOfEachPass) {
 TEST_F(ProcessStepsTest, SystemKindRecordsAreNeverEnded) {
     auto tray = StartResident(L"QvTray.exe");
     auto realTime = StartResident(L"QVRTSVC.EXE");
-    Sleep(200);
     g_systemKind = {tray->Id(), realTime->Id()};
     SeamedControl control;
 
@@ -321,7 +318,6 @@ TEST_F(ProcessStepsTest, ForcedEndWaitsTenPausesBeforeItKills) {
     ASSERT_NE(stopEvent, nullptr);
     {
         auto realTime = StartResident(L"QVRTSVC.EXE");
-        Sleep(200);
         g_onLongPause = [&](int pause) {
             if (pause == 3) realTime->End();
         };
@@ -339,7 +335,6 @@ TEST_F(ProcessStepsTest, ForcedEndWaitsTenPausesBeforeItKills) {
     g_onLongPause = nullptr;
     auto realTime = StartResident(L"QVRTSVC.EXE");
     auto localHost = StartResident(L"QvLocalHost.exe");
-    Sleep(200);
     SeamedControl control;
     control.EndRealTimePrograms();
     EXPECT_TRUE(realTime->Ended());
@@ -357,7 +352,6 @@ TEST_F(ProcessStepsTest, ForcedEndWaitsTenPausesBeforeItKills) {
 // which the module would end in its place. The module is not even asked, and no line is written.
 TEST_F(ProcessStepsTest, ForcedEndNeverKillsTheIdOfAProgramThatEndedMeanwhile) {
     auto realTime = StartResident(L"QVRTSVC.EXE");
-    Sleep(200);
     g_onLongPause = [&](int pause) {
         if (pause == 10) realTime->End();
     };
@@ -376,7 +370,7 @@ struct ProgramWait {
     DWORD milliseconds;
 };
 std::vector<ProgramWait> g_programWaits;
-const Program* g_programToEnd = nullptr;
+Program* g_programToEnd = nullptr;
 DWORD RecordProgramWait(HANDLE object, DWORD milliseconds) {
     const DWORD processId = GetProcessId(object);
     if (processId == 0) return WaitForSingleObject(object, milliseconds);
@@ -388,7 +382,6 @@ constexpr qvn::Clock kProgramWaitClock{.pause = &CountPause, .waitForObject = &R
 
 TEST_F(ProcessStepsTest, ForcedEndPausesAreWaitsOnTheHeldProgram) {
     auto realTime = StartResident(L"QVRTSVC.EXE");
-    Sleep(200);
     g_programWaits.clear();
     g_programToEnd = realTime.get();
     qvn::SetClockForTesting(&kProgramWaitClock);
@@ -441,7 +434,6 @@ TEST_F(ProcessStepsTest, ForcedEndOpensTheProgramForWaitingOnlyAndKillsWhatRefus
         g_openAccess.clear();
         g_longPauses = 0;
         auto realTime = StartResident(L"QVRTSVC.EXE");
-        Sleep(200);
         const std::size_t mark = pathtest::JournalMark();
         SeamedControl control;
         control.EndRealTimePrograms();

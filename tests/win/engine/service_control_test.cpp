@@ -23,6 +23,7 @@
 #include "standin_folders.h"
 #include "tests/win/engine/enforced_service_security.h"
 #include "tests/win/log_capture.h"
+#include "tests/support/bounded_wait.h"
 
 namespace {
 
@@ -66,15 +67,12 @@ class TestService {
     // another process holds the service database's lock (a test running beside this one reads a start
     // type under it), so a refused start is asked again for a moment.
     void StartAndWaitRunning() const {
-        std::uint32_t started = ServiceStart(name_);
-        for (int attempt = 0; attempt < 40 && started == 0; ++attempt) {
-            Sleep(25);
-            started = ServiceStart(name_);
-        }
+        std::uint32_t started = 0;
+        testsupport::WaitUntil([&] { return (started = ServiceStart(name_)) != 0; }, 1000, 25);
         ASSERT_EQ(started, 1u);
         DWORD state = 0;
-        for (int i = 0; i < 500 && ServiceQueryState(name_, state) && state != SERVICE_RUNNING; ++i)
-            Sleep(10);
+        testsupport::WaitUntil([&] { return !ServiceQueryState(name_, state) || state == SERVICE_RUNNING; },
+                               5000, 10);
         ASSERT_EQ(state, static_cast<DWORD>(SERVICE_RUNNING));
     }
 
@@ -131,7 +129,7 @@ TEST_F(ServiceControlTest, RemoveDisablesStopsAndDeletesARunningService) {
     service.StartAndWaitRunning();
     EXPECT_EQ(ServiceRemove(service.name()), 1u);
     // Wine removes a deleted service once it has stopped and its last handle is closed.
-    for (int i = 0; i < 300 && ServiceExists(service.name()); ++i) Sleep(10);
+    testsupport::WaitUntil([&] { return !ServiceExists(service.name()); }, 3000, 10);
     EXPECT_FALSE(ServiceExists(service.name()));
     EXPECT_FALSE(qvn::KeyExists(L"HLM", L"SYSTEM\\CurrentControlSet\\Services\\" + service.name()));
 }
@@ -155,7 +153,7 @@ TEST_F(ServiceControlTest, RemoveStopsAServiceThatTheProductProtects) {
     EXPECT_EQ(startType, static_cast<DWORD>(SERVICE_DISABLED));
 
     EXPECT_EQ(ServiceRemove(service.name()), 1u);
-    for (int i = 0; i < 300 && ServiceExists(service.name()); ++i) Sleep(10);
+    testsupport::WaitUntil([&] { return !ServiceExists(service.name()); }, 3000, 10);
     EXPECT_FALSE(ServiceExists(service.name())) << "still running: it was never stopped";
 }
 

@@ -65,6 +65,18 @@ class TestTraceViewer {
         thread_.join();
     }
 
+    // Waits, at most `timeoutMs`, until the serving thread has taken every record handed over so far:
+    // writers hand over under the mutex, and the thread makes the buffer ready again only after it has
+    // kept the last record. The readiness taken here is given back for the next writer.
+    bool Drain(DWORD timeoutMs) {
+        const DWORD owned = WaitForSingleObject(mutex_.get(), timeoutMs);
+        if (owned != WAIT_OBJECT_0 && owned != WAIT_ABANDONED) return false;
+        const bool drained = WaitForSingleObject(bufferReady_.get(), timeoutMs) == WAIT_OBJECT_0;
+        if (drained) SetEvent(bufferReady_.get());
+        ReleaseMutex(mutex_.get());
+        return drained;
+    }
+
     std::vector<qvn::TraceViewerRecord> Records() {
         std::lock_guard lock(recordsLock_);
         return records_;
