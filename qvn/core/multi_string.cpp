@@ -1,7 +1,5 @@
 #include "qvn/core/multi_string.h"
 
-#include "qvn/core/text_encoding.h"
-
 namespace qvn {
 
 std::vector<std::u16string> SplitMultiStringUnits(ByteSpan data) {
@@ -35,28 +33,6 @@ Bytes JoinMultiStringUnits(const std::vector<std::u16string>& strings) {
     }
     put(u'\0');
     return out;
-}
-
-std::vector<std::wstring> MultiStringToList(ByteSpan data) {
-    std::vector<std::wstring> list;
-    for (const std::u16string& s : SplitMultiStringUnits(data)) {
-        if (s.empty()) break;
-        list.push_back(Utf16ToWide(s));
-    }
-    return list;
-}
-
-Bytes ListToMultiString(const std::vector<std::wstring>& strings) {
-    std::vector<std::u16string> units;
-    for (const std::wstring& s : strings) {
-        // An empty string would end the list early for every reader; it has no place in a plain list.
-        if (!s.empty()) units.push_back(WideToUtf16(s));
-    }
-    if (units.empty()) {
-        // An empty multi-string is a single empty string and the closing NUL.
-        return Bytes{0, 0, 0, 0};
-    }
-    return JoinMultiStringUnits(units);
 }
 
 }  // namespace qvn

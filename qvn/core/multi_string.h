@@ -22,8 +22,4 @@ namespace qvn {
 // Each string followed by a NUL, then the closing NUL, as UTF-16LE bytes.
 [[nodiscard]] Bytes JoinMultiStringUnits(const std::vector<std::u16string>& strings);
 
-// The usual reading of a multi-string: the strings up to the first empty one.
-[[nodiscard]] std::vector<std::wstring> MultiStringToList(ByteSpan data);
-[[nodiscard]] Bytes ListToMultiString(const std::vector<std::wstring>& strings);
-
 }  // namespace qvn

@@ -421,8 +421,4 @@ DWORD Win32ErrorOf(NtStatus status) noexcept {
     return calls.toDosError(status);
 }
 
-std::optional<std::wstring> FinalPathFromObjectNameForTesting(HANDLE handle) noexcept {
-    return FinalPathFromObjectName(handle);
-}
-
 }  // namespace qvn

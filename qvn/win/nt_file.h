@@ -107,8 +107,4 @@ struct FolderEntry {
 // The Win32 error code of a native status.
 [[nodiscard]] DWORD Win32ErrorOf(NtStatus status) noexcept;
 
-// For tests: the final path as Windows before Vista reports it (the object's native name mapped back to
-// a drive letter), whatever the system offers.
-[[nodiscard]] std::optional<std::wstring> FinalPathFromObjectNameForTesting(HANDLE handle) noexcept;
-
 }  // namespace qvn

@@ -12,7 +12,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool partial = data[0] & 1;
     const qvn::ByteSpan value{data + 1, size - 1};
     const std::vector<std::u16string> entries = qvn::PendingRenameEntries(value);
-    (void)qvn::MultiStringToList(value);
     // Search for the first entry, so that matches actually happen.
     const std::u16string source = entries.empty() ? u"\\??\\C:\\x" : entries.front();
     const qvn::PendingRenameFilterResult result = qvn::DropScheduledDeletions(entries, source, partial);

@@ -44,13 +44,5 @@ TEST(MultiStringTest, JoinWritesEveryStringThenTheClosingNulAndRoundTripsUnpaire
     EXPECT_EQ(back, strings);
 }
 
-TEST(MultiStringTest, PlainListStopsAtTheFirstEmptyStringAndNeverWritesOne) {
-    EXPECT_EQ(MultiStringToList(Units(std::u16string(u"one\0two\0\0three\0\0", 17))),
-              (std::vector<std::wstring>{L"one", L"two"}));
-    EXPECT_EQ(ListToMultiString({L"one", L"", L"two"}), Units(std::u16string(u"one\0two\0\0", 9)));
-    EXPECT_EQ(ListToMultiString({}), (Bytes{0, 0, 0, 0}));
-    EXPECT_TRUE(MultiStringToList(ListToMultiString({})).empty());
-}
-
 }  // namespace
 }  // namespace qvn
