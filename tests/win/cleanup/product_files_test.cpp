@@ -17,13 +17,13 @@
 #include "engine/install_control.h"
 #include "modules/path_module.h"
 #include "qvn/core/text_encoding.h"
-#include "scratch_files.h"
+#include "tests/support/scratch_files.h"
 #include "qvn/win/file_removal.h"
 #include "qvn/win/file_security_tool.h"
 #include "qvn/win/nt_file.h"
 #include "standin_folders.h"
-#include "tests/win/security_seams.h"
-#include "tests/win/unix_links.h"
+#include "tests/support/security_seams.h"
+#include "tests/support/unix_links.h"
 #include "tests/support/registry_value.h"
 
 namespace {

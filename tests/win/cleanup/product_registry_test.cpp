@@ -15,10 +15,10 @@
 #include "modules/path_module.h"
 #include "modules/string_module.h"
 #include "qvn/core/text_encoding.h"
-#include "scratch_files.h"
+#include "tests/support/scratch_files.h"
 #include "qvn/win/registry_tool.h"
 #include "standin_folders.h"
-#include "tests/win/log_capture.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/build_paths.h"
 #include "tests/support/child_process.h"
 

@@ -19,7 +19,7 @@
 #include "modules/version_connector.h"
 #include "qvn/core/text_encoding.h"
 #include "qvn/win/registry_tool.h"
-#include "scratch_files.h"
+#include "tests/support/scratch_files.h"
 #include "standin_folders.h"
 #include "testkit/common/name_value_lines.h"
 #include "tests/win/engine/held_console_host.h"

@@ -22,7 +22,7 @@
 #include "qvn/core/text_encoding.h"
 #include "qvn/win/file_removal.h"
 #include "qvn/win/registry_tool.h"
-#include "scratch_files.h"
+#include "tests/support/scratch_files.h"
 #include "standin_folders.h"
 #include "testkit/modules/shellext/shellext_names.h"
 

@@ -30,10 +30,10 @@
 #include "qvn/win/file_security_tool.h"
 #include "qvn/win/shortcut_tool.h"
 #include "qvn/win/trace_log.h"
-#include "link_reader.h"
-#include "scratch_files.h"
+#include "tests/support/link_reader.h"
+#include "tests/support/scratch_files.h"
 #include "standin_folders.h"
-#include "tests/win/unix_links.h"
+#include "tests/support/unix_links.h"
 
 namespace {
 

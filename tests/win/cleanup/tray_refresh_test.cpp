@@ -16,7 +16,7 @@
 
 #include "engine/install_control.h"
 #include "tests/win/engine/seamed_control.h"
-#include "scratch_files.h"
+#include "tests/support/scratch_files.h"
 #include "tests/support/child_process.h"
 #include "tests/support/build_paths.h"
 

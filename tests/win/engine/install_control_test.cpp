@@ -17,7 +17,7 @@
 #include "tests/support/bounded_wait.h"
 #include "tests/support/build_paths.h"
 #include "tests/support/child_process.h"
-#include "tests/win/engine/test_trace_viewer.h"
+#include "tests/support/test_trace_viewer.h"
 
 namespace {
 

@@ -33,7 +33,7 @@
 #include "testkit/modules/conn/conn_names.h"
 #include "tests/support/bounded_wait.h"
 #include "tests/support/child_process.h"
-#include "tests/win/engine/test_trace_viewer.h"
+#include "tests/support/test_trace_viewer.h"
 #include "tests/win/engine/windows_xp_query.h"
 
 namespace {

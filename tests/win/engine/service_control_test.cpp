@@ -22,7 +22,7 @@
 #include "qvn/win/registry_tool.h"
 #include "standin_folders.h"
 #include "tests/win/engine/enforced_service_security.h"
-#include "tests/win/log_capture.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/bounded_wait.h"
 
 namespace {

@@ -21,7 +21,7 @@
 #include "qvn/win/unique_handle.h"
 #include "tests/support/build_paths.h"
 #include "tests/support/child_process.h"
-#include "tests/win/log_capture.h"
+#include "tests/support/log_capture.h"
 #include "testkit/journal/journal.h"
 
 // Allocations that fail on demand while a given module is loaded: with g_allocationsBeforeFailure at n,

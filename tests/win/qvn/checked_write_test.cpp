@@ -9,7 +9,7 @@
 
 #include "qvn/win/file_removal.h"
 #include "qvn/win/unique_handle.h"
-#include "tests/win/unix_links.h"
+#include "tests/support/unix_links.h"
 
 namespace qvn {
 namespace {

@@ -28,8 +28,8 @@
 #include "qvn/win/windows_version.h"
 #include "tests/support/child_process.h"
 #include "tests/support/registry_value.h"
-#include "tests/win/security_seams.h"
-#include "tests/win/unix_links.h"
+#include "tests/support/security_seams.h"
+#include "tests/support/unix_links.h"
 
 namespace qvn {
 namespace {

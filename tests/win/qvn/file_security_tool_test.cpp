@@ -13,7 +13,7 @@
 #include "qvn/win/nt_file.h"
 #include "qvn/win/privilege_tool.h"
 #include "qvn/win/unique_handle.h"
-#include "tests/win/unix_links.h"
+#include "tests/support/unix_links.h"
 
 namespace qvn {
 namespace {

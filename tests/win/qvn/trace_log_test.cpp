@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/win/unix_links.h"
+#include "tests/support/unix_links.h"
 
 namespace {
 

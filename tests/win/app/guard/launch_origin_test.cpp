@@ -18,7 +18,7 @@
 #include "qvn/win/step_trace.h"
 #include "qvn/win/unique_handle.h"
 #include "standin_folders.h"
-#include "tests/win/engine/test_trace_viewer.h"
+#include "tests/support/test_trace_viewer.h"
 
 namespace {
 

@@ -17,9 +17,9 @@
 #include "qvn/win/shortcut_tool.h"
 #include "qvn/win/verified_open.h"
 #include "qvn/win/windows_version.h"
-#include "link_reader.h"
-#include "scratch_files.h"
-#include "tests/win/unix_links.h"
+#include "tests/support/link_reader.h"
+#include "tests/support/scratch_files.h"
+#include "tests/support/unix_links.h"
 
 namespace {
 

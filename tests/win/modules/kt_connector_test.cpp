@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "testkit/journal/journal.h"
+#include "tests/support/build_paths.h"
 
 namespace {
 
@@ -21,15 +22,8 @@ struct KtFixtureCalls {
 };
 using FixtureCallsFn = KtFixtureCalls*(__cdecl*)();
 
-std::wstring ProgramFolder() {
-    wchar_t self[MAX_PATH];
-    const DWORD length = GetModuleFileNameW(nullptr, self, MAX_PATH);
-    std::wstring path(self, length);
-    path.resize(path.find_last_of(L'\\'));
-    return path;
-}
-std::wstring FixturePath() { return ProgramFolder() + L"\\kt_fixture.dll"; }
-std::wstring UnsignedFixturePath() { return ProgramFolder() + L"\\kt_fixture_unsigned.dll"; }
+std::wstring FixturePath() { return testsupport::ProgramFolder() + L"\\kt_fixture.dll"; }
+std::wstring UnsignedFixturePath() { return testsupport::ProgramFolder() + L"\\kt_fixture_unsigned.dll"; }
 
 // The journal lines of this process that name the module.
 std::vector<testkit::JournalEntry> JournalOf(const std::wstring& module) {

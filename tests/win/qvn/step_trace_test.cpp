@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "qvn/win/clock.h"
-#include "tests/win/engine/test_trace_viewer.h"
+#include "tests/support/test_trace_viewer.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
-// Small file helpers shared by the cleanup tests: existence, whole-file writes and reads, and UTF-8 text
-// for failure messages.
+// Small file helpers shared by the tests of the cleanup steps and of qvn/win: existence, whole-file
+// writes and reads, and UTF-8 text for failure messages.
 #pragma once
 
 #include <windows.h>
