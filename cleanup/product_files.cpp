@@ -31,8 +31,6 @@
 
 namespace {
 
-using engine::NoteStep;
-
 constexpr wchar_t kInstallRecordName[] = L"unins000.dat";
 constexpr wchar_t kPathDataFileName[] = L"ptl.dat";
 constexpr DWORD kModulePathCapacity = 512;

@@ -23,8 +23,6 @@
 
 namespace {
 
-using engine::NoteStep;
-
 // The product registry key, read afresh from the script data: empty when the data names none, or names a
 // key that is not the product's (logged).
 std::wstring ProductKey(const engine::StepContext& context) {

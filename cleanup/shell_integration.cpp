@@ -34,14 +34,7 @@
 #include "qvn/win/trace_log.h"
 #include "qvn/win/unique_handle.h"
 
-namespace engine {
-namespace {}  // namespace
-
-}  // namespace engine
-
 namespace {
-
-using engine::NoteStep;
 
 constexpr wchar_t kHandlerKey[] = L"*\\shellex\\ContextMenuHandlers\\Qelvo2_Free";
 constexpr wchar_t kHandlerResourceKey[] = L"*\\shellex\\ContextMenuHandlers\\Qelvo2_Free\\Resource";

@@ -38,8 +38,6 @@
 
 namespace {
 
-using engine::NoteStep;
-
 // A program-menu folder that is still held (by the shell or another program) gets this many removal
 // attempts, one pause after each failed one.
 constexpr int kMenuRemovalAttempts = 10;

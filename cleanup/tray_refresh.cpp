@@ -21,8 +21,6 @@
 
 namespace {
 
-using engine::NoteStep;
-
 // Where the shell keeps what this operation reads, and how its buttons and icon records are decoded, is
 // qvn/core/tray_records.h: the bytes come out of another process and are read as untrusted.
 //

@@ -18,8 +18,6 @@
 
 namespace {
 
-using engine::NoteStep;
-
 constexpr DWORD kAgentStopTimeoutMs = 30000;
 constexpr int kDepartmentSamples = 4;
 

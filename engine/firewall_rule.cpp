@@ -21,8 +21,6 @@
 
 namespace {
 
-using engine::NoteStep;
-
 std::atomic<engine::FirewallObjectFactory> g_factory{nullptr};
 
 constexpr int kServiceAttempts = 30;

@@ -74,7 +74,6 @@ void ResetWorkstationVersionForTesting() noexcept {
 
 }  // namespace engine
 
-using engine::NoteStep;
 using engine::Outcome;
 using engine::ScriptString;
 using engine::StepLine;

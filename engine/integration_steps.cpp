@@ -29,8 +29,6 @@
 
 namespace {
 
-using engine::NoteStep;
-
 // A file of the product that exists; empty when the variable does not resolve or names no file.
 std::wstring ExistingProductFile(const wchar_t* folderVariable, const wchar_t* fileVariable) {
     std::wstring path;

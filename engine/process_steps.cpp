@@ -19,7 +19,6 @@
 #include "qvn/win/unique_handle.h"
 #include "qvn/win/windows_version.h"
 
-using engine::NoteStep;
 using engine::Outcome;
 using engine::ScriptString;
 using engine::StepLine;

@@ -23,7 +23,6 @@
 #include "qvn/win/registry_tool.h"
 #include "qvn/win/unique_handle.h"
 
-using engine::NoteStep;
 using engine::ScriptString;
 using engine::StepLine;
 
