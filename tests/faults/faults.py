@@ -76,9 +76,13 @@ class Report:
 class Machine:
     """One sandbox machine, driven through scripts/sandbox."""
 
-    def __init__(self, source, build, folder):
+    def __init__(self, source, build, folder, product_type=1, pins=()):
         self.source = source
         self.build = build
+        # The product type the machine's product is installed as, and what every removal on the machine
+        # may leave (a managed installation keeps its management agent).
+        self.product_type = product_type
+        self.pins = list(pins)
         self.dir = os.path.join(folder, "sandbox")
         self.tool = os.path.join(source, "scripts", "sandbox")
         self.env = dict(os.environ, QV_SANDBOX_BUILD=build)
@@ -659,6 +663,11 @@ def planted_row(report, machine, folder, row, planting):
             failures.append("still there after the removal: %s" % ", ".join(still))
         else:
             report.say("gone after the removal, as it should be: %s" % words, 4)
+    for kind, pattern, words in row.get("present", []):
+        if any(re.fullmatch(pattern, i) for i in identities(after, kind)):
+            report.say("still there right after the removal, as it should be: %s" % words, 4)
+        else:
+            failures.append("gone right after the removal although it is to stay: %s" % words)
     if row["outcome"] == "refused":
         changes = compare(before, after)
         pending = items(after, "pending")
@@ -682,7 +691,7 @@ def planted_row(report, machine, folder, row, planting):
         machine.run("restart", machine.dir, out=out)
         planting.end_holders()
         restarted = machine.inventory(os.path.join(folder, "inventory-restarted.json"))
-        pins = table.BASELINE_PINS + row.get("pins", [])
+        pins = table.BASELINE_PINS + machine.pins + row.get("pins", [])
         remaining = [(kind, identity(kind, item)) for kind in KINDS for item in items(restarted, kind)]
         report.say("After the restart: %d item%s of the product remain%s." % (
             len(remaining), "" if len(remaining) == 1 else "s", "s" if len(remaining) == 1 else ""), 2)
@@ -706,6 +715,12 @@ def planted_row(report, machine, folder, row, planting):
         if unpinned:
             failures.append("%d items of the product remain that the row does not pin: %s"
                             % (len(unpinned), ", ".join(unpinned[:5])))
+        for kind, pattern, words in row.get("kept", []):
+            found = [i for i in identities(restarted, kind) if re.fullmatch(pattern, i)]
+            if found:
+                report.say("still there after the restart, as it should be: %s" % words, 4)
+            else:
+                failures.append("gone after the restart although it is to be kept: %s" % words)
         if items(restarted, "pending"):
             failures.append("%d operations still pending after the restart" % len(items(restarted, "pending")))
         errors = [kind for kind in KINDS if any("error" in i for i in restarted.get(kind, []) if isinstance(i, dict))]
@@ -745,7 +760,8 @@ def run_machine(report, source, build, out, machine_row, selected, keep):
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     shutil.rmtree(folder, ignore_errors=True)
     os.makedirs(folder)
-    machine = Machine(source, build, folder)
+    product_type = machine_row.get("product_type", 1)
+    machine = Machine(source, build, folder, product_type, machine_row.get("pins", []))
     report.say()
     report.say("=" * 100)
     report.say("MACHINE %s: %s" % (machine_row["id"], machine_row["title"]))
@@ -755,14 +771,14 @@ def run_machine(report, source, build, out, machine_row, selected, keep):
         if machine.run("make", machine.dir, "--drive", "D:fixed", "--drive", "E:removable",
                        out=os.path.join(folder, "make.log")) != 0:
             raise RuntimeError("the machine could not be made (%s)" % os.path.join(folder, "make.log"))
-        if machine.run("install", machine.dir, "--product-type", "1", out=os.path.join(folder, "install.log")) != 0:
+        if machine.run("install", machine.dir, "--product-type", str(product_type), out=os.path.join(folder, "install.log")) != 0:
             raise RuntimeError("the product could not be installed (%s)" % os.path.join(folder, "install.log"))
         with open(os.path.join(folder, "canaries-plant.log"), "w") as sink:
             if subprocess.run([sys.executable, os.path.join(source, "testkit", "canaries", "canaries.py"), "plant",
                                machine.dir], stdout=sink, stderr=subprocess.STDOUT, env=machine.env).returncode != 0:
                 raise RuntimeError("the canaries could not be planted")
-        report.say("made a Windows 10 machine (C:, D: fixed, E: removable), installed the product (type 1), "
-                   "planted the canaries (%.0f s)" % (time.monotonic() - started))
+        report.say("made a Windows 10 machine (C:, D: fixed, E: removable), installed the product (type %d), "
+                   "planted the canaries (%.0f s)" % (product_type, time.monotonic() - started))
         rows_here = [row for row in machine_row["rows"] if row["id"] in selected]
         for row in rows_here:
             row_started = time.monotonic()

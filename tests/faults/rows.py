@@ -1,10 +1,11 @@
 """The fault matrix's rows, as data: what is planted on a sandbox machine, what the removal should do about
 it, and what may stay behind. faults.py runs them; nothing here runs anything.
 
-A machine is one sandbox with the stand-in product installed (product type 1) and the canaries planted. Its
-rows run in order on it. A row whose removal is refused must leave the product as it was installed, so
-several of them share a machine; their planted faults are put back after each. The last row of a machine
-is the one that lets the removal run to its end, followed by the restart.
+A machine is one sandbox with the stand-in product installed (product type 1, or the machine's
+"product_type") and the canaries planted. Its rows run in order on it. A row whose removal is refused must
+leave the product as it was installed, so several of them share a machine; their planted faults are put
+back after each. The last row of a machine is the one that lets the removal run to its end, followed by
+the restart.
 
 Plant actions (paths below the product folder unless they start with a drive):
     ("missing", PATH)                  the file is moved out of the machine
@@ -40,6 +41,9 @@ starts the uninstaller without a token and agrees in the confirmation popup; no 
 "second": a second uninstaller started while this row's removal runs, once a step trace line matches the
 pattern; it must end with the status given and change nothing.
 
+"kept": (KIND, REGEX, WORDS) for items that must still be there after the restart (an inventory item of
+that kind whose identity matches); "present" the same right after the removal.
+
 "unused": (MODULE, WORDS) for modules the uninstaller must not have called (the call journal).
 
 "gone": (REGEX, WORDS) for items that must be gone right after the removal (matched as pins are).
@@ -49,8 +53,9 @@ matching END must stay within SECONDS.
 
 Pins: (REGEX, WHY) for items of the product that may stay after the restart, matched against the item's
 identity in lower case (a file's path, a key with "\\\\" and its value name, a service's name). Every row
-may leave the empty product folder (BASELINE_PINS). A reason that starts with "GAP:" names a leftover that
-the removal could avoid and does not: the summary lists those apart.
+may leave the empty product folder (BASELINE_PINS); a machine's "pins" hold for each of its rows (a
+managed installation keeps its management agent: MANAGED_KEPT_PINS). A reason that starts with "GAP:"
+names a leftover that the removal could avoid and does not: the summary lists those apart.
 """
 
 PRODUCT = "c:\\program files\\qelvo"
@@ -73,6 +78,37 @@ FORCED_END_WAIT_S = 13
 
 # A line of more than 32,767 characters: longer than any path Windows accepts.
 LONG_LINE = "Long" + "\\x" * 16500
+
+# The configuration stores corrupted three ways (on product types 1 and 4).
+CORRUPTED_CONFIG_STORES = [
+    ("content", "Config\\qvconfig_config.dat", bytes(range(256)) * 3, "768 bytes of noise"),
+    ("content", "Config\\qvconfig_agentinfo.dat", b"\x00" * 100, "100 NUL bytes"),
+    ("content", "Config\\qvconfig_userinfo.dat", b"[UserInfo]\r\nname=", "a store cut short"),
+]
+
+# What a removal of a managed installation (product types 4 and 5) keeps on purpose: the management
+# agent (its service and service key, program, data folder and firewall entries) and the product's
+# configuration files in the application-data folder, with the folders that hold them.
+MANAGED_KEPT_PINS = [
+    (r"c:\\program files\\qelvo qsm(\\.*)?", "the management agent's program, kept on a managed installation"),
+    (r"c:\\programdata\\qelvo qsm(\\.*)?", "the management agent's data, kept on a managed installation"),
+    (r"(hklm\\system\\currentcontrolset\\services\\)?qvtestagentsrv(\\.*)?",
+     "the management agent's service, kept on a managed installation"),
+    (r".*\|app=c:\\program files\\qelvo qsm\\qsmagent\.exe\|.*",
+     "the management agent's firewall entries, given back on a managed installation"),
+    (r"c:\\programdata\\qelvo(\\config(\\(user)?config\.dat)?)?",
+     "the configuration files a managed installation keeps, with their folders"),
+]
+# What must still be there after the restart of a managed installation's removal.
+MANAGED_KEPT = [
+    ("services", r"qvtestagentsrv", "the management agent's service"),
+    ("files", r"c:\\program files\\qelvo qsm\\qsmagent\.exe", "the management agent's program"),
+    ("firewall", r".*\|dir=in\|.*\|app=c:\\program files\\qelvo qsm\\qsmagent\.exe\|.*",
+     "the agent's inbound firewall entry"),
+    ("firewall", r".*\|dir=out\|.*\|app=c:\\program files\\qelvo qsm\\qsmagent\.exe\|.*",
+     "the agent's outbound firewall entry"),
+    ("files", r"c:\\programdata\\qelvo\\config\\config\.dat", "the kept configuration file config.dat"),
+]
 
 MACHINES = [
     {
@@ -398,17 +434,106 @@ MACHINES = [
                           "script data give: everything goes. The uninstall entry is named after the product "
                           "name; without it the entry is found by its install location (the product folder) "
                           "and its uninstall program (inside that folder) and deleted.",
-                "plant": [
-                    ("content", "Config\\qvconfig_config.dat", bytes(range(256)) * 3, "768 bytes of noise"),
-                    ("content", "Config\\qvconfig_agentinfo.dat", b"\x00" * 100, "100 NUL bytes"),
-                    ("content", "Config\\qvconfig_userinfo.dat", b"[UserInfo]\r\nname=", "a store cut short"),
-                ],
+                "plant": CORRUPTED_CONFIG_STORES,
                 "status": REMOVED_STATUS,
                 "outcome": "removed",
                 "bound_s": PLAIN_BOUND_S,
                 "trace": [r"Ransomeware|Registry"],
                 "gone": [(r"hklm\\software\\microsoft\\windows\\currentversion\\uninstall\\qelvo_is1(\\.*)?",
                           "the uninstall entry, found by its install location")],
+            },
+        ],
+    },
+    {
+        "id": "managed-config-stores-corrupted",
+        "group": "ci",
+        "product_type": 4,
+        "title": "A managed installation whose configuration stores are corrupted",
+        "rows": [
+            {
+                "id": "managed-config-stores-corrupted",
+                "fault": "On a managed installation (product type 4) the configuration stores are corrupted: "
+                         "qvconfig_config.dat, which records the product type, is noise, "
+                         "qvconfig_agentinfo.dat holds only NUL bytes and qvconfig_userinfo.dat is cut short.",
+                "expect": "The product type cannot be read, and a type that cannot be read counts as 0, an "
+                          "installation without management. So the removal treats the managed machine as an "
+                          "unmanaged one: it stops the management agent's service and deletes it, deletes "
+                          "the agent's program and data folders, gives the agent no firewall entries back and "
+                          "deletes the configuration files a managed installation keeps. Nothing of the "
+                          "product or of its management agent is left. (A managed machine loses its agent "
+                          "here: reported to be decided, not a behaviour to keep.)",
+                "plant": CORRUPTED_CONFIG_STORES,
+                "status": REMOVED_STATUS,
+                "outcome": "removed",
+                "bound_s": PLAIN_BOUND_S,
+                "trace": [r"AgentSrv|unInstallWinFirewall"],
+                "require": [r"^ServiceRemove : QvTestAgentSrv \[Success\]$"],
+                "gone": [(r"qvtestagentsrv", "the management agent's service, deleted by the service removal"),
+                         (r"c:\\program files\\qelvo qsm(\\.*)?", "the management agent's program folder"),
+                         (r"c:\\programdata\\qelvo qsm(\\.*)?", "the management agent's data folder"),
+                         (r".*\|app=c:\\program files\\qelvo qsm\\qsmagent\.exe\|.*",
+                          "the agent's firewall entries, not given back"),
+                         (r"c:\\programdata\\qelvo\\config\\(user)?config\.dat",
+                          "the configuration files a managed installation keeps")],
+            },
+        ],
+    },
+    {
+        "id": "managed-stubborn-agent",
+        "group": "ci",
+        "product_type": 4,
+        "pins": MANAGED_KEPT_PINS,
+        "title": "A managed installation whose management agent's service never stops",
+        "rows": [
+            {
+                "id": "managed-agent-does-not-stop",
+                "fault": "On a managed installation (product type 4) the management agent's service "
+                         "QvTestAgentSrv ignores every stop message and stop control, and runs on.",
+                "expect": "The agent's stop message is delivered (traced) and ignored; the connection module "
+                          "waits 5 s for its answer and the removal goes on. The agent is not on the service "
+                          "removal's list and its program is not among the product's programs to end, so "
+                          "nothing waits for it to stop, ends it or deletes it: it runs on through the "
+                          "removal. Everything else of the product goes; the agent's service, program, data "
+                          "and firewall entries and the kept configuration files stay.",
+                "plant": [("stubborn-service", "QvTestAgentSrv")],
+                "status": REMOVED_STATUS,
+                "outcome": "removed",
+                "bound_s": PLAIN_BOUND_S,
+                "trace": [r"AgentSrv|^ServiceRemove|unInstallWinFirewall"],
+                "waits": [(r"^Stop AgentSrv : QvTestAgentSrv$", r"^Stop AgentSrv Result : ", 7,
+                           "the connection module's wait for the agent's answer")],
+                "present": [("processes", r"c:\\program files\\qelvo qsm\\qsmagent\.exe",
+                             "the agent's program, still running: the removal does not end it")],
+                "kept": MANAGED_KEPT,
+            },
+        ],
+    },
+    {
+        "id": "managed-stubborn-program",
+        "group": "ci",
+        "product_type": 4,
+        "pins": MANAGED_KEPT_PINS,
+        "title": "A managed installation with a product program that does not end when the removal waits "
+                 "for it",
+        "rows": [
+            {
+                "id": "managed-program-does-not-end",
+                "fault": "On a managed installation (product type 4) the product's local-host program "
+                         "QvLocalHost.exe runs and does not end by itself.",
+                "expect": "As on an unmanaged installation: after the real-time service's stop the removal "
+                          "waits for the local-host program, ten pauses of a second at most, then ends it "
+                          "(traced), and removes everything of the product. The management agent is kept as "
+                          "on every managed removal: its service, program, data and firewall entries and the "
+                          "kept configuration files stay.",
+                "plant": [("running", "QvLocalHost.exe")],
+                "status": REMOVED_STATUS,
+                "outcome": "removed",
+                "bound_s": FORCED_END_BOUND_S,
+                "trace": [r"^KillProcess|^Stop RealTimeSrv|^Fore Kill|AgentSrv"],
+                "waits": [(r"^Stop RealTimeSrv : Success$", r"^Fore Kill LOCALHOST_EXE", FORCED_END_WAIT_S,
+                           "the wait for the local-host program before its forced end")],
+                "require": [r"(?i)^Fore Kill LOCALHOST_EXE : .*\\qvlocalhost\.exe, \[Success\]$"],
+                "kept": MANAGED_KEPT,
             },
         ],
     },
