@@ -445,13 +445,13 @@ MACHINES = [
         ],
     },
     {
-        "id": "managed-config-stores-corrupted",
+        "id": "managed-stores-corrupted",
         "group": "ci",
         "product_type": 4,
         "title": "A managed installation whose configuration stores are corrupted",
         "rows": [
             {
-                "id": "managed-config-stores-corrupted",
+                "id": "managed-stores-corrupted",
                 "fault": "On a managed installation (product type 4) the configuration stores are corrupted: "
                          "qvconfig_config.dat, which records the product type, is noise, "
                          "qvconfig_agentinfo.dat holds only NUL bytes and qvconfig_userinfo.dat is cut short.",
