@@ -1,78 +1,16 @@
+// The two sequences: the removal and the install preparation, each step in its fixed order.
 #include "engine/install_control.h"
+
+#include <string>
+#include <vector>
 
 #include "context/product_ownership.h"
 #include "context/step_line.h"
 #include "engine/firewall_rule.h"
-
-#include <lm.h>
-
-#include <atomic>
-#include <vector>
-
-#include "modules/kt_connector.h"
-#include "modules/script_module.h"
 #include "modules/path_module.h"
 #include "qvn/core/product_type.h"
 #include "qvn/win/clock.h"
-#include "qvn/win/dll_search.h"
-#include "qvn/win/file_removal.h"
-#include "qvn/win/privilege_tool.h"
-#include "qvn/win/registry_tool.h"
-#include "qvn/win/step_trace.h"
 #include "qvn/win/windows_version.h"
-
-namespace engine {
-namespace {
-
-// The workstation query, bound from the system folder's netapi32.dll (see SystemFunction).
-bool QueryWorkstationVersion(DWORD& major, DWORD& minor) noexcept {
-    static const auto getInfo =
-        qvn::SystemFunction<decltype(&::NetWkstaGetInfo)>(L"netapi32.dll", "NetWkstaGetInfo");
-    static const auto freeBuffer =
-        qvn::SystemFunction<decltype(&::NetApiBufferFree)>(L"netapi32.dll", "NetApiBufferFree");
-    if (getInfo == nullptr || freeBuffer == nullptr) return false;
-    WKSTA_INFO_100* info = nullptr;
-    if (getInfo(nullptr, 100, reinterpret_cast<LPBYTE*>(&info)) != NERR_Success) {
-        if (info != nullptr) freeBuffer(info);
-        return false;
-    }
-    if (info == nullptr) return false;
-    major = info->wki100_ver_major;
-    minor = info->wki100_ver_minor;
-    freeBuffer(info);
-    return true;
-}
-
-// The workstation's version, asked once per process; a failed query is asked again next time.
-std::atomic<bool> g_workstationCached{false};
-std::atomic<DWORD> g_workstationMajor{0};
-std::atomic<DWORD> g_workstationMinor{0};
-
-bool WorkstationMajorVersion(const StepContext& context, DWORD& major) noexcept {
-    if (!g_workstationCached.load()) {
-        DWORD newMajor = 0;
-        DWORD newMinor = 0;
-        const auto query = context.seams.workstationVersion;
-        const bool answered =
-            query != nullptr ? query(newMajor, newMinor) : QueryWorkstationVersion(newMajor, newMinor);
-        if (!answered) return false;
-        g_workstationMajor = newMajor;
-        g_workstationMinor = newMinor;
-        g_workstationCached = true;
-    }
-    major = g_workstationMajor.load();
-    return true;
-}
-
-}  // namespace
-
-void ResetWorkstationVersionForTesting() noexcept {
-    g_workstationCached = false;
-    g_workstationMajor = 0;
-    g_workstationMinor = 0;
-}
-
-}  // namespace engine
 
 using engine::Outcome;
 using engine::ScriptString;
@@ -282,66 +220,4 @@ void InstallControl::PrepareInstall(const std::wstring& commandLine) noexcept {
     UnloadConfig();
     NoteStep(context, L"PathModuleUnload");
     PathModule::Unload();
-}
-
-void InstallControl::LoadProductInfo() noexcept {
-    NoteStep(context, L"LoadProductInfo");
-
-    // A privilege that the token does not hold is passed over; the steps that need it then do less.
-    qvn::PrivilegeToolExW privileges;
-    privileges.EnableDebugPrivilege();
-    privileges.EnableTcbPrivilege();
-    privileges.EnableTakeOwnershipPrivilege();
-    privileges.EnableOwnershipAndRestorePrivileges();
-    privileges.EnableLoadDriverPrivilege();
-
-    // Without the configuration module the forwarders do nothing and productType stays 0, the ordinary
-    // path.
-    context.config.Load();
-    context.config.CallLoadConfig(std::wstring());
-    int type = context.productType;
-    context.config.GetConfigInt(L"qelvoProductType", type);
-    context.productType = type;
-
-    try {
-        context.productName = ScriptString(context, L"CommonData", L"PRODUCT_NAME");
-        context.remoteClientFolder = ScriptString(context, L"CommonData", L"REMOTE_CLIENT_FOLDER");
-        context.remoteViewerFolder = ScriptString(context, L"CommonData", L"REMOTE_VIEWER_FOLDER");
-        context.productRegKey = ScriptString(context, L"CommonData", L"PRODUCT_REGKEY");
-    } catch (...) {
-        // A failed allocation leaves the names that could not be kept empty.
-    }
-
-    DWORD major = 0;
-    if (engine::WorkstationMajorVersion(context, major)) context.isWindows10OrLater = major >= 10 ? 1 : 0;
-}
-
-// Tells the product's report module that the product is being removed (or installed). The module is
-// optional: when it cannot be found, loaded or started, nothing is sent and nothing else changes.
-void InstallControl::ReportToReportModule(bool install) noexcept {
-    NoteStep(context, install ? L"SendInstallInfo" : L"SendUninstallInfo");
-    KTConnector connector;
-    if (connector.Load() != 1) return;
-    if (install) {
-        connector.SendInstallInfo();
-    } else {
-        connector.SendUninstallInfo();
-    }
-    connector.Finish();
-}
-
-void InstallControl::CancelProductScheduledDelete() noexcept {
-    NoteStep(context, L"CancelScheduledDelete");
-    try {
-        std::wstring productFolder;
-        if (PathModule::GetFolderPath(L"PRODUCT_PATH", productFolder, 0) && !productFolder.empty()) {
-            qvn::FileRemovalTool().CancelScheduledDelete(productFolder, true);
-        }
-    } catch (...) {
-    }
-}
-
-void InstallControl::UnloadConfig() noexcept {
-    NoteStep(context, L"UnloadConfig");
-    context.config.Unload();
 }

@@ -12,18 +12,11 @@
 
 #include "context/step_context.h"
 #include "engine/process_steps.h"
+#include "engine/product_info.h"
 #include "modules/conn_connector.h"
 #include "modules/pm_connector.h"
 
 class WindowsFirewallRuleObject;
-
-namespace engine {
-
-// The workstation's version is asked once per process; tests forget it here. Call only while no sequence
-// runs.
-void ResetWorkstationVersionForTesting() noexcept;
-
-}  // namespace engine
 
 class InstallControl {
   public:

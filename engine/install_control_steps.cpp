@@ -15,6 +15,7 @@
 #include "engine/firewall_rule.h"
 #include "engine/integration_steps.h"
 #include "engine/process_steps.h"
+#include "engine/product_info.h"
 #include "engine/service_steps.h"
 
 void InstallControl::DeleteProductFile() noexcept { cleanup::DeleteProductFile(context); }
@@ -122,3 +123,11 @@ void InstallControl::AdjustAgentService() noexcept { engine::AdjustAgentService(
 void InstallControl::WindowsFirewallRule(WindowsFirewallRuleObject& rules, int add) noexcept {
     engine::WindowsFirewallRule(context, rules, add);
 }
+void InstallControl::LoadProductInfo() noexcept { engine::LoadProductInfo(context); }
+void InstallControl::ReportToReportModule(bool install) noexcept {
+    engine::ReportToReportModule(context, install);
+}
+void InstallControl::CancelProductScheduledDelete() noexcept {
+    engine::CancelProductScheduledDelete(context);
+}
+void InstallControl::UnloadConfig() noexcept { engine::UnloadConfig(context); }
