@@ -230,6 +230,13 @@ int wmain(int argc, wchar_t** argv) {
         !Build(argv[1], argv[2])) {
         return 4;
     }
+    // A shell whose thread has not looked at its messages for five seconds, and is not waiting for one,
+    // counts as hung, and the refresh's questions pass it over (SMTO_ABORTIFHUNG). The queue may be that
+    // old by now: the first program on a new desktop waits for the desktop's explorer to start. Looking
+    // once, just before the test is told to ask, keeps a loaded machine from making this shell "hung" in
+    // the moment between the signal and the wait below.
+    MSG pending;
+    PeekMessageW(&pending, nullptr, 0, 0, PM_NOREMOVE);
     SetEvent(ready);
 
     // A hung shell answers nothing until the test asks for the report.
