@@ -7,14 +7,18 @@
 #include <lm.h>
 
 #include <atomic>
+#include <climits>
 #include <string>
 
 #include "context/step_line.h"
 #include "modules/kt_connector.h"
 #include "modules/path_module.h"
+#include "qvn/core/product_type.h"
 #include "qvn/win/dll_search.h"
+#include "qvn/win/existing_file.h"
 #include "qvn/win/file_removal.h"
 #include "qvn/win/privilege_tool.h"
+#include "qvn/win/trace_log.h"
 
 namespace engine {
 namespace {
@@ -59,6 +63,38 @@ bool WorkstationMajorVersion(const StepContext& context, DWORD& major) noexcept 
     return true;
 }
 
+// Marks a product type that the configuration did not give.
+constexpr int kTypeNotRead = INT_MIN;
+
+// The management agent's program as the product's path data names it: "AGENT_SERVICE_FILE" in the agent
+// folder below the program files folder. Empty when the data does not name it.
+std::wstring ManagementAgentProgram() {
+    std::wstring folder;
+    std::wstring file;
+    if (!PathModule::GetFolderPath2(L"PROGRAM_FILES", L"QSM_FOLDER", folder, 0) || folder.empty() ||
+        !PathModule::GetFileName(L"AGENT_SERVICE_FILE", file) || file.empty()) {
+        return std::wstring();
+    }
+    return folder + L"\\" + file;
+}
+
+// Only managed installations (types 4 and 5) have the management agent, and their removal keeps it: the
+// machine stays under its management server. When the configuration cannot say which type the product
+// is (its module or its stores unreadable), the ordinary types' path would delete the agent, its service,
+// its firewall entries and its configuration without a word. A present agent program shows a managed
+// installation, so the removal then takes the managed path.
+void KeepPresentManagementAgent(StepContext& context) noexcept {
+    try {
+        const std::wstring agent = ManagementAgentProgram();
+        if (agent.empty() || !qvn::IsExistingFile(agent)) return;
+        context.productType = 4;
+        qvn::TraceLog(L"LoadProductInfo: the product type could not be read and the management agent %ls is "
+                      L"present; the removal keeps it, as on a managed installation",
+                      agent.c_str());
+    } catch (...) {
+    }
+}
+
 }  // namespace
 
 void ResetWorkstationVersionForTesting() noexcept {
@@ -79,12 +115,16 @@ void LoadProductInfo(StepContext& context) noexcept {
     privileges.EnableLoadDriverPrivilege();
 
     // Without the configuration module the forwarders do nothing and productType stays 0, the ordinary
-    // path.
+    // path. A value the module does not write keeps the mark, which tells an unread type from a read 0.
     context.config.Load();
     context.config.CallLoadConfig(std::wstring());
-    int type = context.productType;
+    int type = kTypeNotRead;
     context.config.GetConfigInt(L"qelvoProductType", type);
-    context.productType = type;
+    if (type != kTypeNotRead) {
+        context.productType = type;
+    } else if (!qvn::IsManagedInstallation(context.productType)) {
+        KeepPresentManagementAgent(context);
+    }
 
     try {
         context.productName = ScriptString(context, L"CommonData", L"PRODUCT_NAME");

@@ -448,6 +448,7 @@ MACHINES = [
         "id": "managed-stores-corrupted",
         "group": "ci",
         "product_type": 4,
+        "pins": MANAGED_KEPT_PINS,
         "title": "A managed installation whose configuration stores are corrupted",
         "rows": [
             {
@@ -455,26 +456,19 @@ MACHINES = [
                 "fault": "On a managed installation (product type 4) the configuration stores are corrupted: "
                          "qvconfig_config.dat, which records the product type, is noise, "
                          "qvconfig_agentinfo.dat holds only NUL bytes and qvconfig_userinfo.dat is cut short.",
-                "expect": "The product type cannot be read, and a type that cannot be read counts as 0, an "
-                          "installation without management. So the removal treats the managed machine as an "
-                          "unmanaged one: it stops the management agent's service and deletes it, deletes "
-                          "the agent's program and data folders, gives the agent no firewall entries back and "
-                          "deletes the configuration files a managed installation keeps. Nothing of the "
-                          "product or of its management agent is left. (A managed machine loses its agent "
-                          "here: reported to be decided, not a behaviour to keep.)",
+                "expect": "The product type cannot be read. A type that cannot be read would count as 0, an "
+                          "installation without management, and the removal would delete the management "
+                          "agent with everything else. But only managed installations have the agent: its "
+                          "program is present, so the removal takes the managed path (logged). Everything of "
+                          "the product goes, and the management agent is kept as on every managed removal: "
+                          "its service, program, data and firewall entries and the kept configuration files "
+                          "stay.",
                 "plant": CORRUPTED_CONFIG_STORES,
                 "status": REMOVED_STATUS,
                 "outcome": "removed",
                 "bound_s": PLAIN_BOUND_S,
-                "trace": [r"AgentSrv|unInstallWinFirewall"],
-                "require": [r"^ServiceRemove : QvTestAgentSrv \[Success\]$"],
-                "gone": [(r"qvtestagentsrv", "the management agent's service, deleted by the service removal"),
-                         (r"c:\\program files\\qelvo qsm(\\.*)?", "the management agent's program folder"),
-                         (r"c:\\programdata\\qelvo qsm(\\.*)?", "the management agent's data folder"),
-                         (r".*\|app=c:\\program files\\qelvo qsm\\qsmagent\.exe\|.*",
-                          "the agent's firewall entries, not given back"),
-                         (r"c:\\programdata\\qelvo\\config\\(user)?config\.dat",
-                          "the configuration files a managed installation keeps")],
+                "trace": [r"AgentSrv|^ServiceRemove|unInstallWinFirewall"],
+                "kept": MANAGED_KEPT,
             },
         ],
     },

@@ -82,7 +82,7 @@ std::string PathDataText(const PathData& data) {
         "LOG_FOLDER=Vendor\\Qelvo\\Log\r\nAPPCONFIG_FOLDER=Vendor\\Qelvo\\Config\r\n"
         "UPDATE_FOLDER=Vendor\\Qelvo\\Update\r\nQSM_FOLDER=Qelvo QSM\r\nAPP_QSM_FOLDER=Qelvo QSM Data\r\n"
         "APP_QSMCONFIG_FOLDER=Qelvo QSM Data\\Config\r\n";
-    text += "[files]\r\nCONFIG_FILE=config.dat\r\nCONFIG_USER_FILE=userconfig.dat\r\n";
+    text += "[files]\r\nCONFIG_FILE=config.dat\r\nCONFIG_USER_FILE=userconfig.dat\r\nAGENT_SERVICE_FILE=QsmAgent.exe\r\n";
     return text;
 }
 
@@ -351,6 +351,24 @@ TEST_F(ProductFilesTest, AgentFoldersAreRemovedFromProgramFilesAndDataBases) {
     EXPECT_FALSE(Exists(dataBase_ + L"\\programfiles\\Qelvo QSM"));
     EXPECT_FALSE(Exists(dataBase_ + L"\\Qelvo QSM Data"));
     EXPECT_TRUE(Exists(dataBase_ + L"\\programfiles\\Other\\keep.exe"));
+}
+
+// Only managed installations have the management agent, and their removal keeps it. When the
+// configuration gives no product type (here no configuration module answers), a present agent program
+// takes the removal down the managed path instead of the ordinary one that would delete the agent; a
+// type set before, or an absent agent, is left as it is.
+TEST_F(ProductFilesTest, AnUnreadTypeWithTheManagementAgentPresentKeepsTheAgent) {
+    control_.LoadProductInfo();
+    EXPECT_EQ(control_.context.productType, 0) << "no agent: the ordinary path";
+
+    MakeTree(dataBase_, {L"programfiles\\Qelvo QSM\\QsmAgent.exe"});
+    control_.context.productType = 5;
+    control_.LoadProductInfo();
+    EXPECT_EQ(control_.context.productType, 5) << "a managed type is kept as it is";
+
+    control_.context.productType = 0;
+    control_.LoadProductInfo();
+    EXPECT_EQ(control_.context.productType, 4);
 }
 
 TEST_F(ProductFilesTest, DriveRootsAreFixedAndRemovableDrivesFromCOnward) {
