@@ -88,9 +88,10 @@ void KeepPresentManagementAgent(StepContext& context) noexcept {
         const std::wstring agent = ManagementAgentProgram();
         if (agent.empty() || !qvn::IsExistingFile(agent)) return;
         context.productType = 4;
-        qvn::TraceLog(L"LoadProductInfo: the product type could not be read and the management agent %ls is "
-                      L"present; the removal keeps it, as on a managed installation",
-                      agent.c_str());
+        qvn::TraceLog(
+            L"LoadProductInfo: the product type could not be read and the management agent %ls is "
+            L"present; the removal keeps it, as on a managed installation",
+            agent.c_str());
     } catch (...) {
     }
 }

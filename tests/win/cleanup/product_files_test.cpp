@@ -82,7 +82,9 @@ std::string PathDataText(const PathData& data) {
         "LOG_FOLDER=Vendor\\Qelvo\\Log\r\nAPPCONFIG_FOLDER=Vendor\\Qelvo\\Config\r\n"
         "UPDATE_FOLDER=Vendor\\Qelvo\\Update\r\nQSM_FOLDER=Qelvo QSM\r\nAPP_QSM_FOLDER=Qelvo QSM Data\r\n"
         "APP_QSMCONFIG_FOLDER=Qelvo QSM Data\\Config\r\n";
-    text += "[files]\r\nCONFIG_FILE=config.dat\r\nCONFIG_USER_FILE=userconfig.dat\r\nAGENT_SERVICE_FILE=QsmAgent.exe\r\n";
+    text +=
+        "[files]\r\nCONFIG_FILE=config.dat\r\nCONFIG_USER_FILE=userconfig.dat\r\nAGENT_SERVICE_FILE=QsmAgent."
+        "exe\r\n";
     return text;
 }
 
