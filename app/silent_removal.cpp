@@ -18,6 +18,7 @@
 #include "qvn/win/own_program.h"
 #include "qvn/win/system_information.h"
 #include "qvn/win/trace_log.h"
+#include "qvn/win/verified_open.h"
 
 namespace app {
 
@@ -104,7 +105,8 @@ void DeletePathModuleFile() noexcept {
     const std::wstring folder = qvn::OwnProgramFolder(512, qvn::DriveRootForm::kWithBackslash);
     if (folder.empty()) return;
     try {
-        const std::wstring file = folder + L"\\" + L"ptl.qvm";
+        // A drive root ends in its backslash already.
+        const std::wstring file = qvn::ChildPath(folder, L"ptl.qvm");
         (void)qvn::FileRemovalTool().DeleteFileNow(file);
     } catch (...) {
     }
