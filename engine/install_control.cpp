@@ -18,8 +18,8 @@ using engine::StepLine;
 
 InstallControl::InstallControl() noexcept { PathModule::BindIfLoaded(); }
 
-// The members go in the reverse order of their construction: the strings, the configuration connector,
-// then the script data map.
+// The members go in the reverse order of their construction: the connection module, then the step
+// context with its strings, its configuration connector and last its script data map.
 InstallControl::~InstallControl() = default;
 
 void InstallControl::UnInstall() noexcept {
