@@ -31,6 +31,7 @@ constexpr wchar_t kConfigModuleSource[] = L"testkit\\modules\\config\\full\\qvco
 constexpr wchar_t kProcessMonitorSource[] = L"testkit\\modules\\pm\\qvpm.qvm";
 constexpr wchar_t kConnectionModuleSource[] = L"testkit\\modules\\conn\\qvconn.qvm";
 constexpr wchar_t kVersionModuleSource[] = L"testkit\\modules\\version\\qvversion.qvm";
+constexpr wchar_t kReportModuleSource[] = L"testkit\\modules\\kt\\qvkt.qvm";
 constexpr wchar_t kStringModuleFolder[] = L"testkit\\modules\\string\\";
 constexpr wchar_t kSkinModuleFolder[] = L"testkit\\modules\\skin\\";
 constexpr wchar_t kContextMenuModuleSource[] = L"testkit\\modules\\shellext\\qvshellext.dll";
@@ -282,6 +283,13 @@ void InstallProductFiles(SetupContext& context) {
         CopyInto(context, source + kVersionModuleSource, product + L"\\Util\\qvversion.qvm");
     } else {
         Say(L"  skipped Util\\qvversion.qvm: the engine-version module is not in the build tree");
+    }
+    // The report module (KT_MODULE), told of the removal at its start. The Util folder's entry in the install
+    // record covers it.
+    if (qvn::IsExistingFile(source + kReportModuleSource)) {
+        CopyInto(context, source + kReportModuleSource, product + L"\\Util\\qvkt.qvm");
+    } else {
+        Say(L"  skipped Util\\qvkt.qvm: the report module is not in the build tree");
     }
     // The modules through which "/install" and the removal set up and take down the product's Security Center
     // registration (WSCHELPER_V140_MODULE), its firewall rules (FIREWALL_CONTROL_MODULE) and its early-launch

@@ -320,6 +320,11 @@ def main():
         check.expect(PRODUCT_FOLDER.lower() + "\\" + name.lower() not in files,
                      "installed: the installer's leftover %s is still in the product folder" % name)
     check.expect(PRODUCT_FOLDER.lower() + "\\unins000.dat" in files, "installed: no install record")
+    # "/install" ends by telling the report module of the installation.
+    installs = [item for item in installed.get("journal", []) if item.get("module", "").lower() == "qvkt.qvm"
+                and item.get("export") in ("SendInstallInfo", "Refused")]
+    check.expect([item.get("export") for item in installs] == ["SendInstallInfo"],
+                 "installed: the report module's install report was %s" % installs)
     registry = installed.get("registry", [])
     check.expect(any(item.get("value") == "RootDir" for item in registry), "installed: no RootDir value")
     # The uninstall entry that "/createcontrol" wrote carries the string module's texts (the sandbox's
@@ -443,6 +448,11 @@ def main():
         # configuration module and its stores away with the rest of the product.
         check.expect(any(export == "GetProcesses" for module, export, _ in calls),
                      "journal: the launch-origin check did not ask for the process list")
+        # The report module is started, told of the removal and stopped again, each call as it accepts it.
+        reports = [(export, args) for module, export, args in calls if module.lower() == "qvkt.qvm"]
+        check.expect([export for export, _ in reports] == ["Initialize", "SendUninstallInfo", "Uninitialize"]
+                     and reports[2][1] == ["0"],
+                     "journal: the report module's calls were %s" % reports)
         if args.interactive:
             # The confirmation stored a four-digit code and the skin module's popup found that same code.
             codes = [a[1] for module, export, a in calls

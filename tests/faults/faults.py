@@ -657,6 +657,12 @@ def planted_row(report, machine, folder, row, planting):
             failures.append("the uninstaller called %s although %s: %s" % (module, words, ", ".join(used)))
         else:
             report.say("the uninstaller never called %s: %s" % (module, words), 4)
+    for module, wanted, words in row.get("calls", []):
+        made = [entry.get("export", "") for entry in calls if entry.get("module", "").lower() == module]
+        if made != wanted:
+            failures.append("the uninstaller's calls to %s were %s, expected %s" % (module, made or "none", wanted))
+        else:
+            report.say("the uninstaller called %s: %s (%s)" % (module, ", ".join(wanted), words), 4)
     for pattern, words in row.get("gone", []):
         still = [i for kind in KINDS for i in identities(after, kind) if re.fullmatch(pattern, i)]
         if still:

@@ -46,6 +46,9 @@ that kind whose identity matches); "present" the same right after the removal.
 
 "unused": (MODULE, WORDS) for modules the uninstaller must not have called (the call journal).
 
+"calls": (MODULE, EXPORTS, WORDS): the exports of MODULE that the uninstaller called, exactly and in order
+(the call journal; a stand-in's refusal is journalled as "Refused").
+
 "gone": (REGEX, WORDS) for items that must be gone right after the removal (matched as pins are).
 
 "waits": (START, END, SECONDS, WORDS): the time from the first step trace line matching START to the next
@@ -109,6 +112,53 @@ MANAGED_KEPT = [
      "the agent's outbound firewall entry"),
     ("files", r"c:\\programdata\\qelvo\\config\\config\.dat", "the kept configuration file config.dat"),
 ]
+
+# The report module Util\qvkt.qvm is optional: the removal tells it of the removal only when it is trusted
+# and starts, and otherwise goes on unchanged. Each fault runs the removal to its end, so each has a machine
+# of its own; the faults that the signature check turns away alike share one outcome.
+REPORT_MODULE = "Util\\qvkt.qvm"
+REPORT_MODULE_FAULTS = [
+    # (row id, group, the fault, its plant, what the journal shows, why)
+    ("report-module-missing", "all", "The report module Util\\qvkt.qvm is missing.",
+     [("missing", REPORT_MODULE)], None, "it is missing"),
+    ("report-module-unsigned", "all", "The report module Util\\qvkt.qvm carries no signature.",
+     [("variant", REPORT_MODULE, "testkit/modules/kt/unsigned/qvkt.qvm")], None, "it carries no signature"),
+    ("report-module-foreign", "all",
+     "The report module Util\\qvkt.qvm is signed by a company the product does not know.",
+     [("foreign", REPORT_MODULE)], None, "it is signed by another company"),
+    ("report-module-tampered", "ci", "The report module Util\\qvkt.qvm was changed after signing.",
+     [("tampered", REPORT_MODULE)], None, "its signature is broken"),
+    ("report-module-no-initialisation", "ci",
+     "The report module Util\\qvkt.qvm loads but refuses its initialisation.",
+     [("refused-init", "qvkt.qvm")], ["Initialize", "Refused"],
+     "its initialisation was refused, so nothing was sent and it was freed at once"),
+]
+
+
+def report_module_machine(row_id, group, fault, plant, journal, why):
+    untrusted = journal is None
+    row = {
+        "id": row_id,
+        "fault": fault,
+        "expect": ("The report module is optional. " +
+                   ("An untrustworthy module is never loaded: " if untrusted else
+                    "It is given back at once when it does not start: ") +
+                   "no \"SendUninstallInfo\" is sent, and the removal runs as always and removes everything, "
+                   "the module's file with the rest."),
+        "plant": plant,
+        "status": REMOVED_STATUS,
+        "outcome": "removed",
+        "bound_s": PLAIN_BOUND_S,
+        "trace": [r"^UnInstall\(\)$"],
+        "gone": [(r"c:\\program files\\qelvo\\util\\qvkt\.qvm", "the report module's file")],
+    }
+    if untrusted:
+        row["unused"] = [("qvkt.qvm", why)]
+    else:
+        row["calls"] = [("qvkt.qvm", journal, why)]
+    return {"id": row_id, "group": group, "title": "The report module: " + fault[len("The report module "):],
+            "rows": [row]}
+
 
 MACHINES = [
     {
@@ -716,6 +766,7 @@ MACHINES = [
             },
         ],
     },
+    *[report_module_machine(*fault) for fault in REPORT_MODULE_FAULTS],
     {
         "id": "record-paths",
         "group": "ci",
