@@ -763,6 +763,8 @@ MACHINES = [
                     ("qvfwctl.qvm", "its signature is broken"),
                     ("qvshellext.dll", "it carries no signature"),
                 ],
+                "calls": [("qvkt.qvm", ["Initialize", "SendUninstallInfo", "Uninitialize"],
+                           "the report module, trusted and started, is told of the removal")],
             },
         ],
     },
